@@ -1,0 +1,26 @@
+#include "host/app.h"
+
+#include <cstdio>
+
+#include "host/host_context.h"
+#include "host/paths.h"
+#include "host/window/main_window.h"
+
+namespace kivotra::host {
+
+int runDesktop(const AppOptions& options) {
+  if (options.dataDir) setDataDirOverride(options.dataDir);
+  // The shared state and the commands exist before the window, so the page can call them as
+  // soon as it runs.
+  HostContext host;
+  WindowOptions windowOptions{options.smokeSnapshot};
+  std::string startupFailure;
+  int status = runMainWindow(host, windowOptions, startupFailure);
+  if (!startupFailure.empty()) {
+    std::fprintf(stderr, "kivotra: 应用启动失败: %s\n", startupFailure.c_str());
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace kivotra::host
