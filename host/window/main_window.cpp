@@ -1,0 +1,254 @@
+#include "host/window/main_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "bridge/call_registry.h"
+#include "host/desktop_open.h"
+#include "host/identity.h"
+#include "host/window/navigation_policy.h"
+#include "host/window/script_bridge.h"
+#include "host/window/ui_scheme.h"
+
+namespace kivotra::host {
+
+namespace {
+
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 800;
+constexpr int kMinimumWidth = 900;
+constexpr int kMinimumHeight = 600;
+constexpr guint kSmokeTimeoutSeconds = 30;
+// The dark theme's page colour: what shows before the page has painted, instead of a white
+// flash.
+constexpr GdkRGBA kBackground = {14 / 255.0, 14 / 255.0, 19 / 255.0, 1.0};
+
+struct MainWindow {
+  WindowOptions options;
+  std::string uiOrigin;
+  bridge::CallRegistry calls;
+  std::unique_ptr<ScriptBridge> scriptBridge;
+  GtkWidget* window = nullptr;  // null once destroyed
+  WebKitWebView* view = nullptr;
+  int exitStatus = 0;
+  bool finished = false;
+  bool snapshotStarted = false;
+  guint smokeTimeout = 0;
+};
+
+void finish(MainWindow& w, int status) {
+  if (w.finished) return;
+  w.finished = true;
+  w.exitStatus = status;
+  gtk_main_quit();
+}
+
+void openExternally(const std::string& uri) {
+  if (auto failure = startDesktopOpener(uri))
+    std::cerr << "kivotra: cannot open " << uri << ": " << *failure << "\n";
+}
+
+NavigationRequest describe(WebKitNavigationAction* action, bool newWindow) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  return NavigationRequest{
+      uri ? uri : "",
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      newWindow,
+      webkit_navigation_action_is_user_gesture(action) != FALSE,
+  };
+}
+
+// Applies the verdict; true when the view may go ahead.
+bool follow(const NavigationRequest& request, const MainWindow& w) {
+  switch (decideNavigation(request, w.uiOrigin)) {
+    case NavigationVerdict::Load:
+      return true;
+    case NavigationVerdict::OpenExternally:
+      openExternally(request.uri);
+      return false;
+    case NavigationVerdict::Drop:
+      return false;
+  }
+  return false;
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;  // responses: WebKit's own handling
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (follow(describe(action, newWindow), *static_cast<MainWindow*>(data)))
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// window.open() arrives here only, never as a new-window policy decision.
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  follow(describe(action, true), *static_cast<MainWindow*>(data));
+  return nullptr;
+}
+
+void onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
+  // Our own policy cancels loads it drops: not worth a line.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return;
+  std::cerr << "kivotra: cannot load " << (uri ? uri : "") << ": " << error->message << "\n";
+}
+
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                         : "ended by the program";
+  std::cerr << "kivotra: the web view's process ended: " << why << "\n";
+  // A smoke run waits for an announcement that can no longer come.
+  if (w.options.smokeSnapshot) finish(w, 1);
+}
+
+void onSnapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!surface) {
+    std::cerr << "kivotra: smoke test: no snapshot: " << error->message << "\n";
+    g_error_free(error);
+    finish(w, 1);
+    return;
+  }
+  std::string file = w.options.smokeSnapshot->string();
+  cairo_status_t written = cairo_surface_write_to_png(surface, file.c_str());
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS) {
+    std::cerr << "kivotra: smoke test: cannot write " << file << ": "
+              << cairo_status_to_string(written) << "\n";
+    finish(w, 1);
+    return;
+  }
+  finish(w, 0);
+}
+
+void onUiReady(MainWindow& w) {
+  if (!w.options.smokeSnapshot || w.snapshotStarted || !w.view) return;
+  w.snapshotStarted = true;
+  webkit_web_view_get_snapshot(w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, onSnapshot, &w);
+}
+
+gboolean onSmokeTimeout(gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  w.smokeTimeout = 0;
+  std::cerr << "kivotra: smoke test: the UI did not announce that it was ready (\"app.ready\") "
+               "within "
+            << kSmokeTimeoutSeconds << " s\n";
+  finish(w, 1);
+  return G_SOURCE_REMOVE;
+}
+
+void onDestroy(GtkWidget*, gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  w.window = nullptr;
+  w.view = nullptr;
+  // Closed by the user: the normal end, except for a smoke run that has no snapshot yet.
+  finish(w, w.options.smokeSnapshot ? 1 : 0);
+}
+
+WebKitWebView* createView(MainWindow& w) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  registerUiScheme(context);
+
+  WebKitSettings* settings = webkit_settings_new();
+  // Compositing costs about 80 MiB of memory for nothing this UI needs.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  const char* devtools = g_getenv("KIVOTRA_DEVTOOLS");
+  webkit_settings_set_enable_developer_extras(settings,
+                                              devtools && std::strcmp(devtools, "1") == 0);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  w.scriptBridge = std::make_unique<ScriptBridge>(content, w.calls, [&w] { onUiReady(w); });
+
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                   settings, "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  webkit_web_view_set_background_color(view, &kBackground);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &w);
+  g_signal_connect(view, "create", G_CALLBACK(onCreate), &w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &w);
+  return view;
+}
+
+GtkWidget* createWindow(MainWindow& w) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(GTK_WINDOW(window), kDisplayName);
+  gtk_window_set_default_size(GTK_WINDOW(window), kDefaultWidth, kDefaultHeight);
+  GdkGeometry geometry{};
+  geometry.min_width = kMinimumWidth;
+  geometry.min_height = kMinimumHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  // No position is set: the window manager places the window.
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
+  g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), &w);
+  return window;
+}
+
+}  // namespace
+
+int runMainWindow([[maybe_unused]] HostContext& host, const WindowOptions& options,
+                  std::string& startupFailure) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    startupFailure = std::string("cannot open display: ") + (display ? display : "");
+    return 1;
+  }
+
+  MainWindow w;
+  w.options = options;
+  std::string startUri = kUiStartUri;
+  w.uiOrigin = kUiOrigin;
+  if (const char* devUrl = g_getenv("KIVOTRA_DEV_URL"); devUrl && *devUrl) {
+    auto origin = originOf(devUrl);
+    if (!origin) {
+      startupFailure = std::string("KIVOTRA_DEV_URL is not a web address: ") + devUrl;
+      return 1;
+    }
+    startUri = devUrl;
+    w.uiOrigin = *origin;
+  }
+  bridge::registerAppCalls(w.calls, {kDisplayName, kVersion});
+
+  w.view = createView(w);
+  w.window = createWindow(w);
+  if (options.smokeSnapshot)
+    w.smokeTimeout = g_timeout_add_seconds(kSmokeTimeoutSeconds, onSmokeTimeout, &w);
+
+  webkit_web_view_load_uri(w.view, startUri.c_str());
+  gtk_widget_show_all(w.window);
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  gtk_main();
+
+  if (w.smokeTimeout) g_source_remove(w.smokeTimeout);
+  if (w.window) gtk_widget_destroy(w.window);  // finished already: no second quit
+  return w.exitStatus;
+}
+
+}  // namespace kivotra::host

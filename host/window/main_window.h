@@ -1,0 +1,25 @@
+#pragma once
+// The window "main": a GTK window whose whole surface is a WebKitGTK view showing the UI.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kivotra::host {
+
+struct HostContext;
+
+struct WindowOptions {
+  std::optional<std::filesystem::path> smokeSnapshot;  // --smoke-test PNG
+};
+
+// Opens the window "main" and runs the GTK loop until it closes. Returns the exit status,
+// or sets `startupFailure` (and returns 1) when no display can be opened.
+//
+// With `smokeSnapshot`, the window writes a PNG of what it shows once the UI announces that it
+// is ready, and closes with status 0; without an announcement within 30 s it closes with 1.
+// The environment may ask for KIVOTRA_DEVTOOLS=1 (the web inspector) and KIVOTRA_DEV_URL (load
+// the UI from a development server instead of the files built into the program).
+// Main thread, once per process.
+int runMainWindow(HostContext& host, const WindowOptions& options, std::string& startupFailure);
+
+}  // namespace kivotra::host
