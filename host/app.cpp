@@ -10,8 +10,8 @@ namespace kivotra::host {
 
 int runDesktop(const AppOptions& options) {
   if (options.dataDir) setDataDirOverride(options.dataDir);
-  // The shared state and the commands exist before the window, so the page can call them as
-  // soon as it runs.
+  // The cancellation marks, the transport and the commands exist before the window: whatever the
+  // page's first calls reach is already in place.
   HostContext host;
   WindowOptions windowOptions{options.smokeSnapshot};
   std::string startupFailure;
