@@ -14,8 +14,9 @@ struct HostContext {
   HostContext& operator=(const HostContext&) = delete;
 
   AppState appState;
-  Transport transport;
   CommandRegistry registry;
+  // Declared last so it goes first: its gate closes before the registry it reports to is gone.
+  Transport transport;
 };
 
 }  // namespace kivotra::host

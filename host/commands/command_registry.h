@@ -81,6 +81,8 @@ class CommandRegistry {
 class ArgReader {
  public:
   ArgReader(std::string_view command, const Json& args);
+  // The reader keeps a reference to the arguments: they must outlive it.
+  ArgReader(std::string_view command, Json&& args) = delete;
 
   std::string text(std::string_view name);
   std::optional<std::string> textOrNull(std::string_view name);

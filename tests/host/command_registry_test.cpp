@@ -105,14 +105,16 @@ TEST(ArgReaderTest, ReadsMapsAndOptionalTexts) {
   ASSERT_EQ(headers.size(), 2u);
   EXPECT_EQ(headers[0], (std::pair<std::string, std::string>{"A", "1"}));
 
-  ArgReader bad("stream_llm", Json{{"headers", {{"x", 1}}}});
+  const Json badArgs = {{"headers", {{"x", 1}}}};
+  ArgReader bad("stream_llm", badArgs);
   bad.textMap("headers");
   ASSERT_TRUE(bad.failure());
   EXPECT_EQ(*bad.failure(),
             "invalid args `headers` for command `stream_llm`: invalid type: integer `1`, "
             "expected a string");
 
-  ArgReader first("stream_llm", Json::object());
+  const Json noArgs = Json::object();
+  ArgReader first("stream_llm", noArgs);
   first.text("url");
   first.text("llmId");
   EXPECT_EQ(*first.failure(),

@@ -123,7 +123,8 @@ TEST_F(LogCommandsTest, OpenLogDirCreatesTheFolderAndStartsXdgOpenOnIt) {
   const fs::path record = root_ / "opened.txt";
   {
     std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << record.string() << ".tmp'\nmv '"
+    // PATH holds only this folder while the test runs: the script names its tools in full.
+    script << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << record.string() << ".tmp'\n/bin/mv '"
            << record.string() << ".tmp' '" << record.string() << "'\n";
   }
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
