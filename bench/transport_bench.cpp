@@ -55,8 +55,8 @@ double cpuSeconds(const rusage& r) {
 
 struct StreamPlan {
   bool paced = false;
-  size_t bytes = 0;     // burst: total body size
-  int pieces = 0;       // paced: number of pieces
+  size_t bytes = 0;  // burst: total body size
+  int pieces = 0;    // paced: number of pieces
   unsigned seed = 1;
 };
 
@@ -236,7 +236,8 @@ RunResult runThroughHost(kivotra::host::HostContext& host, int port,
                  {"llmId", "s" + std::to_string(i)}};
     host.registry.invoke("stream_llm", args, kivotra::host::windowPermissions(),
                          [&](kivotra::host::CommandOutcome outcome) {
-                           if (!outcome.ok) std::fprintf(stderr, "stream: %s\n", outcome.error.c_str());
+                           if (!outcome.ok)
+                             std::fprintf(stderr, "stream: %s\n", outcome.error.c_str());
                            if (--open == 0) g_main_loop_quit(loop);
                          });
   }
@@ -274,7 +275,8 @@ RunResult runThroughCurl(int port, const std::vector<StreamPlan>& plans) {
   std::vector<char> buf(1 << 16);
   // Read every curl's stdout as it comes, stamping arrivals like the main loop does for us.
   std::vector<pollfd> fds;
-  for (const auto& c : children) fds.push_back({c.out, POLLIN, 0});
+  for (const auto& c : children)
+    fds.push_back({c.out, POLLIN, 0});
   size_t open = fds.size();
   while (open > 0) {
     ::poll(fds.data(), fds.size(), -1);
@@ -325,8 +327,8 @@ int main(int argc, char** argv) {
     if (name == "--mb") megabytes = size_t(std::atoi(argv[i + 1]));
     if (name == "--paced-seconds") pacedSeconds = std::atoi(argv[i + 1]);
   }
-  for (const char* var : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY",
-                          "all_proxy"})
+  for (const char* var :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
     ::unsetenv(var);
 
   Server server = startServer();  // forked before any thread exists
@@ -336,8 +338,10 @@ int main(int argc, char** argv) {
     paced.push_back({true, 0, pacedSeconds * 500, unsigned(i + 1)});
   }
 
-  std::printf("%d streams; burst: %zu MB each in pieces of 50-500 bytes; paced: a piece every "
-              "2 ms for %d s\n", streams, megabytes, pacedSeconds);
+  std::printf(
+      "%d streams; burst: %zu MB each in pieces of 50-500 bytes; paced: a piece every "
+      "2 ms for %d s\n",
+      streams, megabytes, pacedSeconds);
   {
     kivotra::host::HostContext host;
     RunResult hostBurst = runThroughHost(host, server.port, burst);

@@ -26,7 +26,8 @@ bool isExternallyOpenable(const std::string& uri) {
   auto colon = uri.find(':');
   if (colon == std::string::npos) return false;
   std::string scheme = uri.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : scheme)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 

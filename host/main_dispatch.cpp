@@ -38,7 +38,8 @@ void drainMainQueue() {
     batch.swap(queue);
     drainScheduled = false;
   }
-  for (auto& work : batch) work();
+  for (auto& work : batch)
+    work();
 }
 
 }  // namespace kivotra::host

@@ -33,7 +33,7 @@ std::optional<std::filesystem::path> dataHome() {
 std::optional<std::string> makeDir(const std::filesystem::path& dir, mode_t mode) {
   if (::mkdir(dir.c_str(), mode) == 0) return std::nullopt;
   int err = errno;
-  struct stat st{};
+  struct stat st {};
   if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
   return std::string(std::strerror(err));
 }

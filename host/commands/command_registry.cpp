@@ -13,7 +13,8 @@ const char* const kAllCommands[] = {"stream_llm", "cancel_stream", "workflow_htt
 
 PermissionSet windowPermissions() {
   PermissionSet set{"kivotra", {}};
-  for (const char* name : kAllCommands) set.commands.insert(name);
+  for (const char* name : kAllCommands)
+    set.commands.insert(name);
   return set;
 }
 
@@ -102,8 +103,7 @@ std::string describeJsonValue(const Json& value) {
   }
 }
 
-ArgReader::ArgReader(std::string_view command, const Json& args)
-    : command_(command), args_(args) {}
+ArgReader::ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
 void ArgReader::fail(std::string_view name, const std::string& reason) {
   if (failure_) return;

@@ -18,9 +18,8 @@ void registerLogCommands(CommandRegistry& registry) {
     if (reader.failure()) return reply(CommandOutcome::failure(*reader.failure()));
     reply(outcomeOf(appendLogLine(line)));
   });
-  registry.add("open_log_dir", CommandRuns::EventLoop, [](const Json&, CommandReply reply) {
-    reply(outcomeOf(openLogFolder()));
-  });
+  registry.add("open_log_dir", CommandRuns::EventLoop,
+               [](const Json&, CommandReply reply) { reply(outcomeOf(openLogFolder())); });
 }
 
 }  // namespace kivotra::host

@@ -131,7 +131,8 @@ TEST(HostEventsTest, EveryListenerGetsEveryEventUntilItUnlistens) {
     seen.push_back("a" + p.get<std::string>());
     registry.unlisten(first);  // a session that ends on this chunk
   });
-  registry.listen("stream-chunk", [&](const Json& p) { seen.push_back("b" + p.get<std::string>()); });
+  registry.listen("stream-chunk",
+                  [&](const Json& p) { seen.push_back("b" + p.get<std::string>()); });
   registry.listen("other", [&](const Json&) { seen.push_back("other"); });
   registry.emit("stream-chunk", "1");
   registry.emit("stream-chunk", "2");

@@ -86,7 +86,7 @@ TEST_F(LogCommandsTest, FirstEntryCreatesTheFolderAndEntriesAreSeparatedByOneLin
   EXPECT_TRUE(call("write_log_file", {{"logLine", ""}}).ok);
   EXPECT_EQ(readFile(file), "first\nblock\n第二\n\n");
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((root_ / "com.kivotra.app").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "the data folder holds private records";
 }

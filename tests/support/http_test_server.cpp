@@ -212,7 +212,7 @@ ScriptedResponse& ScriptedResponse::cutAfter(std::size_t pieces) {
   return *this;
 }
 
-HttpTestServer::HttpTestServer() {
+HttpTestServer::HttpTestServer(std::uint16_t port) {
   fallback_ = [](const RecordedRequest&) {
     return ScriptedResponse::text(404, "Not Found", "no script for this path");
   };
@@ -221,7 +221,12 @@ HttpTestServer::HttpTestServer() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
+  if (port != 0) {
+    // A fixed port must be usable again right after an earlier run left it in TIME_WAIT.
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   socklen_t length = sizeof address;
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listenFd_, 128) != 0 ||

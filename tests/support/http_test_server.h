@@ -78,8 +78,9 @@ using Responder = std::function<ScriptedResponse(const RecordedRequest&)>;
 
 class HttpTestServer {
  public:
-  // Listens on 127.0.0.1 at a port of its own and serves on its own threads.
-  HttpTestServer();
+  // Listens on 127.0.0.1 at a port of its own (or at `port` when not 0: the mock LLM server's
+  // command line can be told one) and serves on its own threads.
+  explicit HttpTestServer(std::uint16_t port = 0);
   // Stops at once: open gates, closes every connection and joins every thread.
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
