@@ -34,3 +34,9 @@ fi
 if [[ ! -d ui/node_modules ]] || [[ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
   (cd ui && npm ci --no-audit --no-fund)
 fi
+
+# The stream decoder benchmark runs the official `openai` package's event-stream parser beside
+# ours: a bench-only npm folder, installed from its lock when it is missing or out of date.
+if [[ ! -d bench/node/node_modules ]] || [[ bench/node/package-lock.json -nt bench/node/node_modules/.package-lock.json ]]; then
+  (cd bench/node && npm ci --no-audit --no-fund)
+fi

@@ -1,0 +1,296 @@
+// The stream decoder: every fixture stream in fixtures/sse/ (NAME.sse, with NAME.json saying what
+// it must yield) is fed whole, byte by byte, cut in two at every position and in uneven pieces;
+// each way must yield the same text pieces, tool calls and error. Then the rules that are about
+// how pieces arrive, and the JSON reader's acceptance checked against a strict parser.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/model/provider_event.h"
+#include "core/model/stream_decoder.h"
+#include "core/model/tool_call_accumulator.h"
+
+namespace kivotra::model {
+namespace {
+
+const std::filesystem::path kFixtures =
+    std::filesystem::path(__FILE__).parent_path() / "fixtures" / "sse";
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+struct Decoded {
+  std::vector<std::string> texts;
+  std::vector<ToolCall> toolCalls;
+  std::optional<std::string> error;
+};
+
+Decoded decodeInPieces(const std::string& stream, const std::vector<std::size_t>& cuts,
+                       RequestFormat format, bool readToolCalls) {
+  ToolCallAccumulator accumulator;
+  StreamDecoder decoder(format, readToolCalls ? &accumulator : nullptr);
+  Decoded out;
+  std::size_t start = 0;
+  auto feed = [&](std::size_t end) {
+    for (std::string& text : decoder.feed(std::string_view(stream).substr(start, end - start)))
+      out.texts.push_back(std::move(text));
+    start = end;
+  };
+  for (std::size_t cut : cuts)
+    feed(cut);
+  feed(stream.size());
+  out.toolCalls = accumulator.finish();
+  out.error = decoder.error();
+  return out;
+}
+
+struct Fixture {
+  std::string name;
+  std::string stream;
+  Json expected;
+};
+
+std::vector<Fixture> fixtures() {
+  std::vector<Fixture> all;
+  for (const auto& entry : std::filesystem::directory_iterator(kFixtures)) {
+    if (entry.path().extension() != ".sse") continue;
+    std::filesystem::path expectation = entry.path();
+    expectation.replace_extension(".json");
+    all.push_back(
+        {entry.path().stem().string(), readFile(entry.path()), Json::parse(readFile(expectation))});
+  }
+  std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  return all;
+}
+
+void expectYields(const Fixture& fixture, const Decoded& got, const std::string& how) {
+  SCOPED_TRACE(fixture.name + " fed " + how + " (" + fixture.expected.value("about", "") + ")");
+  const Json& want = fixture.expected;
+  EXPECT_EQ(got.texts, want["texts"].get<std::vector<std::string>>());
+  if (want.contains("toolCalls")) {
+    Json calls = Json::array();
+    for (const ToolCall& call : got.toolCalls)
+      calls.push_back(toJson(call));
+    EXPECT_EQ(calls, want["toolCalls"]);
+  } else {
+    EXPECT_TRUE(got.toolCalls.empty());
+  }
+  if (want.contains("error")) {
+    EXPECT_EQ(got.error, std::optional<std::string>(want["error"].get<std::string>()));
+  } else {
+    EXPECT_EQ(got.error, std::nullopt);
+  }
+}
+
+TEST(StreamDecoderFixtures, EveryWayOfCuttingYieldsTheSame) {
+  std::vector<Fixture> all = fixtures();
+  ASSERT_GE(all.size(), 10u) << "fixtures missing in " << kFixtures;
+  std::mt19937 random(7);
+  for (const Fixture& fixture : all) {
+    RequestFormat format = fixture.expected["format"] == "anthropic"
+                               ? RequestFormat::Anthropic
+                               : RequestFormat::OpenAiCompatible;
+    bool tools = fixture.expected.value("readToolCalls", false);
+    const std::string& stream = fixture.stream;
+    expectYields(fixture, decodeInPieces(stream, {}, format, tools), "whole");
+
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 1; i < stream.size(); ++i)
+      everyByte.push_back(i);
+    expectYields(fixture, decodeInPieces(stream, everyByte, format, tools), "byte by byte");
+
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+      Decoded got = decodeInPieces(stream, {cut}, format, tools);
+      Decoded whole = decodeInPieces(stream, {}, format, tools);
+      ASSERT_EQ(got.texts, whole.texts) << fixture.name << " cut at byte " << cut;
+      ASSERT_EQ(got.toolCalls, whole.toolCalls) << fixture.name << " cut at byte " << cut;
+      ASSERT_EQ(got.error, whole.error) << fixture.name << " cut at byte " << cut;
+    }
+
+    std::vector<std::size_t> uneven;
+    for (std::size_t at = 0;;) {
+      at += 1 + random() % 97;
+      if (at >= stream.size()) break;
+      uneven.push_back(at);
+    }
+    expectYields(fixture, decodeInPieces(stream, uneven, format, tools), "in uneven pieces");
+  }
+}
+
+// How text comes out as pieces arrive: a step is one piece and what feeding it must return.
+struct FeedCase {
+  const char* name;
+  RequestFormat format;
+  std::vector<std::pair<std::string, std::vector<std::string>>> steps;
+};
+
+class StreamDecoderFeeding : public ::testing::TestWithParam<FeedCase> {};
+
+TEST_P(StreamDecoderFeeding, YieldsEachLineOnceWhenItCompletes) {
+  const FeedCase& c = GetParam();
+  StreamDecoder decoder(c.format);
+  for (std::size_t i = 0; i < c.steps.size(); ++i)
+    EXPECT_EQ(decoder.feed(c.steps[i].first), c.steps[i].second) << "step " << i;
+}
+
+const std::string kA = R"(data: {"choices":[{"delta":{"content":"A"}}]})";
+const std::string kB = R"(data: {"choices":[{"delta":{"content":"B"}}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamDecoderFeeding,
+    ::testing::Values(
+        FeedCase{"line split in two",
+                 RequestFormat::OpenAiCompatible,
+                 {{kA.substr(0, 20), {}}, {kA.substr(20) + "\n", {"A"}}}},
+        FeedCase{"line feed arrives alone",
+                 RequestFormat::OpenAiCompatible,
+                 {{kA, {}}, {"\n", {"A"}}, {"\n", {}}}},
+        FeedCase{"two lines in one piece",
+                 RequestFormat::OpenAiCompatible,
+                 {{kA + "\n\n" + kB + "\n\n", {"A", "B"}}}},
+        FeedCase{"end of one line and a whole next line",
+                 RequestFormat::OpenAiCompatible,
+                 {{kA.substr(0, 5), {}}, {kA.substr(5) + "\n" + kB + "\n", {"A", "B"}}}},
+        FeedCase{"CR of CR LF in the next piece",
+                 RequestFormat::OpenAiCompatible,
+                 {{kA + "\r", {}}, {"\n", {"A"}}}},
+        FeedCase{"a line spread over many pieces",
+                 RequestFormat::OpenAiCompatible,
+                 {{"da", {}},
+                  {"ta:", {}},
+                  {R"( {"choices":[{"del)", {}},
+                  {R"(ta":{"content":"x"}}]})", {}},
+                  {"\n", {"x"}}}},
+        FeedCase{"empty pieces",
+                 RequestFormat::OpenAiCompatible,
+                 {{"", {}}, {kA + "\n", {"A"}}, {"", {}}}},
+        FeedCase{"anthropic event name and data in separate pieces",
+                 RequestFormat::Anthropic,
+                 {{"event: content_block_delta\n", {}},
+                  {R"(data: {"type":"content_block_delta","delta":{"text":"T"}})", {}},
+                  {"\n\n", {"T"}}}}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
+TEST(StreamDecoderError, PiecesAfterTheErrorInTheSamePieceAreNotYielded) {
+  StreamDecoder decoder(RequestFormat::OpenAiCompatible);
+  auto texts = decoder.feed(kA + "\n" + R"(data: {"error":{"message":"boom"}})" + "\n" + kB + "\n");
+  EXPECT_EQ(texts, std::vector<std::string>{"A"});
+  EXPECT_EQ(decoder.error(), "流传输错误: boom");
+  EXPECT_TRUE(decoder.feed(kB + "\n").empty());
+  EXPECT_EQ(decoder.error(), "流传输错误: boom") << "the first error stays";
+}
+
+TEST(StreamDecoderError, ToolFragmentsAreNotReadWithoutAnAccumulator) {
+  // The text client ignores tool calls: a malformed fragment list must not cost it the text.
+  StreamDecoder decoder(RequestFormat::OpenAiCompatible);
+  auto texts =
+      decoder.feed(R"(data: {"choices":[{"delta":{"content":"t","tool_calls":[{"index":"x"}]}}]})"
+                   "\n");
+  EXPECT_EQ(texts, std::vector<std::string>{"t"});
+}
+
+// --- the JSON reader under the decoder ---
+
+struct JsonCase {
+  const char* text;
+  bool valid;
+};
+
+TEST(ProviderEventReader, AcceptsExactlyValidJson) {
+  const JsonCase cases[] = {
+      {R"({})", true},
+      {R"([])", true},
+      {R"( {"a" : [1, -0, 0.5, 1e5, 1E+5, 2.5e-3, true, false, null, "s", {}, []]} )", true},
+      {R"({"a":01})", false},
+      {R"({"a":1.})", false},
+      {R"({"a":.5})", false},
+      {R"({"a":-})", false},
+      {R"({"a":1e})", false},
+      {R"({"a":+1})", false},
+      {R"({"a":tru})", false},
+      {R"({"a":nul})", false},
+      {R"({"a":1,})", false},
+      {R"([1,])", false},
+      {R"([,1])", false},
+      {R"({"a" 1})", false},
+      {R"({"a":1 "b":2})", false},
+      {R"({a:1})", false},
+      {R"({'a':1})", false},
+      {R"({"a":"\q"})", false},
+      {R"({"a":"\u00G0"})", false},
+      {"{\"a\":\"tab\there\"}", false},
+      {R"({"a":"x")", false},
+      {R"({"a":[})", false},
+      {R"({"a":1}})", false},
+      {R"({"a":1}{"b":2})", false},
+      {R"()", false},
+      {R"(   )", false},
+      {R"(NaN)", false},
+      {R"("\ud800")", true},  // a lone surrogate is read as U+FFFD, not refused
+  };
+  ProviderEvent event;
+  for (const JsonCase& c : cases) {
+    EXPECT_EQ(readProviderEvent(c.text, RequestFormat::OpenAiCompatible, true, event), c.valid)
+        << c.text;
+    EXPECT_EQ(readProviderEvent(c.text, RequestFormat::Anthropic, false, event), c.valid) << c.text;
+  }
+}
+
+TEST(ProviderEventReader, DeepNestingIsSkippedWithoutRecursion) {
+  std::string deep = R"({"x":)" + std::string(200000, '[') + std::string(200000, ']') +
+                     R"(,"choices":[{"delta":{"content":"deep"}}]})";
+  ProviderEvent event;
+  ASSERT_TRUE(readProviderEvent(deep, RequestFormat::OpenAiCompatible, false, event));
+  EXPECT_EQ(event.text, "deep");
+}
+
+TEST(ProviderEventReader, AgreesWithAStrictParserOnMutatedPayloads) {
+  // Small random edits of real payloads: wherever the strict parser says "not JSON" the line
+  // must be skipped, and wherever it parses the line must be read.
+  const std::string seeds[] = {
+      R"({"id":"c","choices":[{"index":0,"delta":{"content":"Hi \"there\"","tool_calls":[{"index":0,"id":"call_1","function":{"name":"f","arguments":"{\"a\":[1,2.5e3,-0.1]}"}}]},"finish_reason":null}],"usage":null})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\nb"}})",
+      R"({"error":{"message":"m","code":[true,false,null,{}]}})",
+  };
+  const std::string alphabet = "{}[]:,\"\\ 0123456789.eE+-tfnrulsa";
+  std::mt19937 random(12345);
+  ProviderEvent event;
+  int agreedInvalid = 0;
+  for (int round = 0; round < 30000; ++round) {
+    std::string text = seeds[random() % 3];
+    int edits = 1 + random() % 3;
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = random() % (text.size() + 1);
+      switch (random() % 3) {
+        case 0:
+          text.insert(at, 1, alphabet[random() % alphabet.size()]);
+          break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = alphabet[random() % alphabet.size()];
+      }
+    }
+    bool strict = Json::accept(text);
+    bool ours = readProviderEvent(text, RequestFormat::OpenAiCompatible, true, event);
+    ASSERT_EQ(ours, strict) << text;
+    agreedInvalid += strict ? 0 : 1;
+  }
+  EXPECT_GT(agreedInvalid, 1000) << "the mutations should break most payloads";
+}
+
+}  // namespace
+}  // namespace kivotra::model
