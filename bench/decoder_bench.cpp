@@ -50,17 +50,17 @@ Recording record(std::size_t targetBytes, bool anthropic) {
   Recording out;
   sse::ReplyScript reply;
   reply.model = "gpt-4o-mini-2024-07-18";
-  // Many replies back to back, so role, finish, usage and [DONE] lines occur as they do.
-  while (out.bytes.size() < targetBytes) {
-    reply.texts.clear();
-    for (int i = 0; i < 400; ++i) {
-      reply.texts.push_back(tokenText(random));
-      out.expectedText += reply.texts.back().size();
-    }
-    for (const std::string& event :
-         anthropic ? sse::anthropicReply(reply) : sse::openAiReply(reply))
-      out.bytes += event;
+  // One long reply, as a provider streams it: its start, the text deltas, finish, usage and end
+  // (a parser may stop reading at the end marker, so there is only one).
+  std::size_t estimate = 0;
+  while (estimate < targetBytes) {
+    reply.texts.push_back(tokenText(random));
+    out.expectedText += reply.texts.back().size();
+    estimate += anthropic ? sse::anthropicText(reply.texts.back()).size()
+                          : sse::openAiText(reply.texts.back(), reply.model).size();
   }
+  for (const std::string& event : anthropic ? sse::anthropicReply(reply) : sse::openAiReply(reply))
+    out.bytes += event;
   // Network reads: 1 to 4096 bytes, never inside a UTF-8 character (the host never cuts one).
   for (std::size_t at = 0;;) {
     at += 1 + random() % 4096;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace kivotra::model {
@@ -73,8 +74,7 @@ class JsonReader {
     ++p_;
     for (;;) {
       const char* run = p_;
-      while (p_ < end_ && plain(*p_))
-        ++p_;
+      skipPlain();
       if (out) out->append(run, std::size_t(p_ - run));
       if (p_ >= end_) return false;
       if (*p_ == '"') {
@@ -177,6 +177,25 @@ class JsonReader {
   }
 
  private:
+  // Moves past bytes that need no attention inside a string: eight at a time while none of them
+  // is a quote, a backslash or a control character, then one by one.
+  void skipPlain() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (end_ - p_ >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p_, 8);
+      // A byte below 0x20 (bytes from 0x80 up never count), or a byte equal to '"' or '\\'.
+      std::uint64_t special = ((v - 0x20 * kOnes) & ~v & kHighs) | hasZeroByte(v ^ ('"' * kOnes)) |
+                              hasZeroByte(v ^ ('\\' * kOnes));
+      if (special) break;
+      p_ += 8;
+    }
+    while (p_ < end_ && plain(*p_))
+      ++p_;
+  }
+
   static bool plain(char c) {
     return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
   }
