@@ -43,19 +43,19 @@ struct ModelConfig {
 // members are laid over the record's unknown members. `id` is not among them: it is the
 // record's identity, which tasks and workflows refer to.
 struct ModelConfigPatch {
-  std::optional<std::string> name;
-  std::optional<std::string> icon;
-  std::optional<std::string> provider;
-  std::optional<std::string> baseUrl;
-  std::optional<std::string> apiKey;
-  std::optional<std::string> model;
-  std::optional<std::string> color;
-  std::optional<bool> enabled;
-  std::optional<double> temperature;
-  std::optional<std::int64_t> maxTokens;
-  std::optional<std::string> systemPrompt;
-  std::optional<std::string> extraBody;
-  std::optional<bool> useProxy;
+  std::optional<std::string> name{};
+  std::optional<std::string> icon{};
+  std::optional<std::string> provider{};
+  std::optional<std::string> baseUrl{};
+  std::optional<std::string> apiKey{};
+  std::optional<std::string> model{};
+  std::optional<std::string> color{};
+  std::optional<bool> enabled{};
+  std::optional<double> temperature{};
+  std::optional<std::int64_t> maxTokens{};
+  std::optional<std::string> systemPrompt{};
+  std::optional<std::string> extraBody{};
+  std::optional<bool> useProxy{};
   Json extra = Json::object();
 };
 

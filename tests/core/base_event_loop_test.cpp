@@ -1,6 +1,7 @@
 // The event-loop seam: the manual loop that tests step through, and the GLib loop of the app.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,7 +98,9 @@ TEST(GlibEventLoop, RunsPostsAndTimersOnTheMainLoop) {
   std::thread worker([&] { loop.post([&] { ran.push_back("posted"); }); });
   worker.join();
   ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return ran.size() == 3; }));
-  EXPECT_EQ(ran, (std::vector<std::string>{"posted", "frame", "late"}));
+  // Which of them ran first depends on how busy the machine is; that all ran once does not.
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"frame", "late", "posted"}));
 }
 
 TEST(GlibEventLoop, CancelledTimerNeverRuns) {

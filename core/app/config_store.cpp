@@ -1,0 +1,180 @@
+#include "core/app/config_store.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/app/secret_store.h"
+#include "core/base/json_util.h"
+#include "core/base/uuid.h"
+
+namespace kivotra::app {
+namespace {
+
+using model::ModelConfig;
+using ConfigPtr = std::shared_ptr<const ModelConfig>;
+
+StoreSpec<ConfigState> configSpec() {
+  StoreSpec<ConfigState> spec;
+  spec.recordName = ConfigStore::kRecordName;
+  spec.version = ConfigStore::kVersion;
+  spec.toFields = &ConfigStore::toFields;
+  spec.fromFields = &ConfigStore::fromFields;
+  return spec;
+}
+
+// A new state sharing everything with `current` but its configurations.
+std::shared_ptr<const ConfigState> withConfigs(const ConfigState& current,
+                                               std::vector<ConfigPtr> configs) {
+  auto next = std::make_shared<ConfigState>(current);
+  next->configs = std::move(configs);
+  return next;
+}
+
+}  // namespace
+
+ConfigStore::ConfigStore(RecordWriter& writer) : store_(configSpec(), writer, ConfigState{}) {}
+
+Json ConfigStore::toFields(const ConfigState& state) {
+  Json fields = Json::object();
+  Json configs = Json::array();
+  for (const ConfigPtr& config : state.configs) {
+    Json stored = model::modelConfigToJson(*config);
+    writeApiKey(config->id, config->apiKey, stored);
+    configs.push_back(std::move(stored));
+  }
+  fields["configs"] = std::move(configs);
+  fields["settings"] = appSettingsToJson(state.settings ? *state.settings : AppSettings{});
+  for (auto it = state.extra.begin(); it != state.extra.end(); ++it)
+    if (it.key() != "configs" && it.key() != "settings") fields[it.key()] = it.value();
+  return fields;
+}
+
+ConfigState ConfigStore::fromFields(const Json& fields) {
+  ConfigState state;
+  if (const Json* configs = base::findMember(fields, "configs"); configs && configs->is_array()) {
+    for (const Json& stored : *configs) {
+      if (!stored.is_object()) continue;
+      ModelConfig config = model::modelConfigFromJson(stored);
+      config.apiKey = readApiKey(config.id, stored);
+      // Every reader finds configurations by id; one without an id could never be changed.
+      if (config.id.empty()) config.id = base::newUuid();
+      state.configs.push_back(std::make_shared<const ModelConfig>(std::move(config)));
+    }
+  }
+  if (const Json* settings = base::findMember(fields, "settings"))
+    state.settings = std::make_shared<const AppSettings>(appSettingsFromJson(*settings));
+  state.extra = base::unknownMembers(fields, {"configs", "settings"});
+  return state;
+}
+
+std::shared_ptr<const ModelConfig> ConfigStore::findConfig(std::string_view id) const {
+  for (const ConfigPtr& config : state()->configs)
+    if (config->id == id) return config;
+  return nullptr;
+}
+
+std::string ConfigStore::addConfig(ModelConfig config, SaveCallback onSaved) {
+  config.id = base::newUuid();
+  std::string id = config.id;
+  std::vector<ConfigPtr> configs = state()->configs;
+  configs.push_back(std::make_shared<const ModelConfig>(std::move(config)));
+  StorePatch patch{{PatchOp::Kind::Push, Json::array({"configs"}),
+                    Json::array({model::modelConfigToJson(*configs.back())})}};
+  store_.setState(withConfigs(*state(), std::move(configs)), std::move(patch), std::move(onSaved));
+  return id;
+}
+
+void ConfigStore::updateConfig(std::string_view id, const model::ModelConfigPatch& fields,
+                               SaveCallback onSaved) {
+  std::vector<ConfigPtr> configs = state()->configs;
+  StorePatch patch;
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    if (configs[i]->id != id) continue;
+    ModelConfig patched = model::applyModelConfigPatch(*configs[i], fields);
+    if (patched == *configs[i]) continue;
+    configs[i] = std::make_shared<const ModelConfig>(std::move(patched));
+    patch.push_back(
+        {PatchOp::Kind::Set, Json::array({"configs", i}), model::modelConfigToJson(*configs[i])});
+  }
+  // Decided before the call: the patch argument is moved from in an unspecified order.
+  StatePtr next = patch.empty() ? state() : withConfigs(*state(), std::move(configs));
+  store_.setState(std::move(next), std::move(patch), std::move(onSaved));
+}
+
+void ConfigStore::deleteConfig(std::string_view id, SaveCallback onSaved) {
+  const std::vector<ConfigPtr>& current = state()->configs;
+  std::vector<ConfigPtr> configs;
+  StorePatch patch;
+  // Removed from the back, so each op's index is still right when it applies.
+  for (std::size_t i = current.size(); i-- > 0;)
+    if (current[i]->id == id)
+      patch.push_back({PatchOp::Kind::Remove, Json::array({"configs", i}), Json()});
+  for (const ConfigPtr& config : current)
+    if (config->id != id) configs.push_back(config);
+  // Decided before the call: the patch argument is moved from in an unspecified order.
+  StatePtr next = patch.empty() ? state() : withConfigs(*state(), std::move(configs));
+  store_.setState(std::move(next), std::move(patch), std::move(onSaved));
+}
+
+void ConfigStore::toggleEnabled(std::string_view id, SaveCallback onSaved) {
+  std::vector<ConfigPtr> configs = state()->configs;
+  StorePatch patch;
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    if (configs[i]->id != id) continue;
+    ModelConfig flipped = *configs[i];
+    flipped.enabled = !flipped.enabled;
+    patch.push_back({PatchOp::Kind::Set, Json::array({"configs", i, "enabled"}), flipped.enabled});
+    configs[i] = std::make_shared<const ModelConfig>(std::move(flipped));
+  }
+  // Decided before the call: the patch argument is moved from in an unspecified order.
+  StatePtr next = patch.empty() ? state() : withConfigs(*state(), std::move(configs));
+  store_.setState(std::move(next), std::move(patch), std::move(onSaved));
+}
+
+void ConfigStore::reorderConfigs(const std::vector<std::string>& ids, SaveCallback onSaved) {
+  const std::vector<ConfigPtr>& current = state()->configs;
+  std::vector<ConfigPtr> configs;
+  std::set<std::string_view> taken;
+  for (const std::string& id : ids) {
+    // A repeated id would put the same configuration (and the same id) in the list twice.
+    if (!taken.insert(id).second) continue;
+    auto found = std::find_if(current.begin(), current.end(),
+                              [&](const ConfigPtr& c) { return c->id == id; });
+    if (found != current.end()) configs.push_back(*found);
+  }
+  if (configs == current) {
+    store_.setState(state(), {}, std::move(onSaved));
+    return;
+  }
+  Json list = Json::array();
+  for (const ConfigPtr& config : configs)
+    list.push_back(model::modelConfigToJson(*config));
+  StorePatch patch{{PatchOp::Kind::Set, Json::array({"configs"}), std::move(list)}};
+  store_.setState(withConfigs(*state(), std::move(configs)), std::move(patch), std::move(onSaved));
+}
+
+void ConfigStore::updateSettings(const AppSettingsPatch& fields, SaveCallback onSaved) {
+  const AppSettings& current = *state()->settings;
+  AppSettings patched = applyAppSettingsPatch(current, fields);
+  if (patched == current) {
+    store_.setState(state(), {}, std::move(onSaved));
+    return;
+  }
+  StorePatch patch;
+  Json before = appSettingsToJson(current);
+  Json after = appSettingsToJson(patched);
+  for (auto it = after.begin(); it != after.end(); ++it) {
+    auto old = before.find(it.key());
+    if (old == before.end() || *old != it.value())
+      patch.push_back({PatchOp::Kind::Set, Json::array({"settings", it.key()}), it.value()});
+  }
+  auto next = std::make_shared<ConfigState>(*state());
+  next->settings = std::make_shared<const AppSettings>(std::move(patched));
+  store_.setState(std::move(next), std::move(patch), std::move(onSaved));
+}
+
+void ConfigStore::setState(StatePtr next, SaveCallback onSaved) {
+  store_.setState(std::move(next), {}, std::move(onSaved));
+}
+
+}  // namespace kivotra::app

@@ -1,0 +1,91 @@
+#include "core/app/persistent_store.h"
+
+#include <exception>
+
+#include "core/base/console.h"
+#include "core/base/json_util.h"
+
+namespace kivotra::app::detail {
+
+LoadResult loadRecord(RecordWriter& writer, const std::string& name, int version,
+                      const MigrateFn& migrate) {
+  if (!writer.available()) return {LoadOutcome::StorageUnavailable, Json::object()};
+  RecordRead read = writer.read(name);
+  if (read.status == RecordRead::Status::Missing) return {LoadOutcome::Missing, Json::object()};
+  if (read.status == RecordRead::Status::Failed) {
+    // The record is there but unreadable: writing over it at the next change could destroy
+    // data that a later start might still read, so this store keeps its changes in memory.
+    base::consoleError("The record \"" + name + "\" could not be read (" + read.error +
+                       "); the store starts from its defaults and keeps changes in memory only");
+    return {LoadOutcome::ReadFailed, Json::object()};
+  }
+  std::optional<Json> record = base::parseJson(read.text);
+  if (!record || !record->is_object()) return {LoadOutcome::Unparsable, Json::object()};
+
+  Json state = Json::object();
+  if (const Json* saved = base::findMember(*record, "state"); saved && saved->is_object())
+    state = *saved;
+  const Json* savedVersion = base::findMember(*record, "version");
+  if (savedVersion == nullptr || !savedVersion->is_number() ||
+      savedVersion->get<double>() == static_cast<double>(version)) {
+    return {LoadOutcome::Loaded, std::move(state)};
+  }
+  double from = savedVersion->get<double>();
+  if (!migrate) {
+    base::consoleError("The stored state of \"" + name + "\" (version " +
+                       base::dumpJson(*savedVersion) + ") could not be migrated to version " +
+                       std::to_string(version) +
+                       " because the store has no migration function; it starts from its defaults");
+    return {LoadOutcome::VersionNotMigrated, Json::object()};
+  }
+  try {
+    Json migrated = migrate(std::move(state), from);
+    if (!migrated.is_object()) migrated = Json::object();
+    return {LoadOutcome::Migrated, std::move(migrated)};
+  } catch (const std::exception& e) {
+    base::consoleError("The stored state of \"" + name + "\" (version " +
+                       base::dumpJson(*savedVersion) + ") could not be migrated: " + e.what() +
+                       "; it starts from its defaults");
+    return {LoadOutcome::MigrationFailed, Json::object()};
+  }
+}
+
+Json mergeFields(Json defaults, const Json& loaded) {
+  if (!defaults.is_object()) defaults = Json::object();
+  if (!loaded.is_object()) return defaults;
+  for (auto it = loaded.begin(); it != loaded.end(); ++it)
+    defaults[it.key()] = it.value();
+  return defaults;
+}
+
+std::string recordText(std::string_view stateText, int version) {
+  std::string text;
+  text.reserve(stateText.size() + 32);
+  text += "{\"state\":";
+  text += stateText;
+  text += ",\"version\":";
+  text += std::to_string(version);
+  text += '}';
+  return text;
+}
+
+std::string dumpFields(const Json& fields) {
+  return base::dumpJson(fields);
+}
+
+void report(RecordWriter& writer, SaveCallback onSaved, std::optional<std::string> error) {
+  if (!onSaved) return;
+  writer.loop().post([onSaved = std::move(onSaved), error = std::move(error)] { onSaved(error); });
+}
+
+void warnInMemoryOnly(const std::string& name) {
+  base::consoleWarn("Storage is currently unavailable: the change to \"" + name +
+                    "\" is kept in memory only and will not be saved");
+}
+
+void scheduleWrite(RecordWriter& writer, const std::string& name,
+                   RecordWriter::Serializer serialize, SaveCallback onSaved) {
+  writer.schedule(name, std::move(serialize), std::move(onSaved));
+}
+
+}  // namespace kivotra::app::detail

@@ -1,0 +1,197 @@
+#pragma once
+// PersistentStore: a store's state, backed by one named record {"state": …, "version": n}.
+// The state is loaded from the record once, when the store is created, and every change is
+// handed to the storage writer at once; the write itself happens off the main thread.
+//
+// State is held as an immutable value behind shared_ptr<const State>: a change makes a new value
+// (sharing the parts it did not touch), readers keep the snapshot they took, and the writer
+// serialises a snapshot on its own thread, so the main-thread cost of a change does not grow
+// with the size of the record.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/app/record_writer.h"
+#include "core/app/store_patch.h"
+#include "core/base/json.h"
+
+namespace kivotra::app {
+
+// How loading a store went.
+enum class LoadOutcome {
+  Missing,             // no record: defaults, nothing written
+  Unparsable,          // the record is no JSON object: defaults, overwritten at the next change
+  VersionNotMigrated,  // another version and no migration: defaults, overwritten at the next change
+  MigrationFailed,     // the migration threw: defaults, overwritten at the next change
+  Loaded,              // the record's state was laid over the defaults
+  Migrated,            // the migrated state was laid over the defaults and written back at once
+  ReadFailed,          // the record could not be read: defaults, kept in memory only
+  StorageUnavailable,  // no storage at all: defaults, kept in memory only
+};
+
+// Turns a stored state of an older version into one of the store's version. Main thread.
+using MigrateFn = std::function<Json(Json state, double storedVersion)>;
+
+// Told whether the write that carried a change succeeded (nullopt) or failed (its text).
+// Runs on the main thread, after the operation returned.
+using SaveCallback = std::function<void(const std::optional<std::string>& error)>;
+
+// What a store declares about its record.
+template <typename State>
+struct StoreSpec {
+  std::string recordName;
+  int version = 0;
+  MigrateFn migrate;  // empty: the store has no migration
+  // The saved fields of a state as a JSON object (members it keeps but does not know included).
+  // Main thread at load; on the writer thread when savedStateText is not given.
+  std::function<Json(const State&)> toFields;
+  // The state whose saved fields are `fields`, normalised. Main thread, at load.
+  std::function<State(const Json& fields)> fromFields;
+  // Optional: the JSON text of toFields(state), for stores that can produce it faster (e.g. from
+  // cached item texts). Runs on the writer thread.
+  std::function<std::string(const State&)> savedStateText;
+};
+
+namespace detail {
+
+struct LoadResult {
+  LoadOutcome outcome;
+  Json fields;  // the saved fields to lay over the defaults (an object)
+};
+
+// Reads, parses, version-checks and migrates the record `name`, logging what the console should
+// hear. Main thread.
+LoadResult loadRecord(RecordWriter& writer, const std::string& name, int version,
+                      const MigrateFn& migrate);
+
+// `defaults` with every member of `loaded` laid over it, whole (a shallow merge).
+Json mergeFields(Json defaults, const Json& loaded);
+
+// The record text {"state": <stateText>, "version": n}.
+std::string recordText(std::string_view stateText, int version);
+
+// What the caller of a change hears when the store works in memory only.
+inline constexpr const char* kInMemoryOnly =
+    "storage is unavailable: the change is kept in memory only";
+
+// The JSON text of saved fields.
+std::string dumpFields(const Json& fields);
+
+// Posts `onSaved(error)` to the main loop, if there is a callback.
+void report(RecordWriter& writer, SaveCallback onSaved, std::optional<std::string> error);
+
+// The console warning for a change that cannot be persisted.
+void warnInMemoryOnly(const std::string& name);
+
+// Hands the write of record `name` to the writer.
+void scheduleWrite(RecordWriter& writer, const std::string& name,
+                   RecordWriter::Serializer serialize, SaveCallback onSaved);
+
+}  // namespace detail
+
+template <typename State>
+class PersistentStore {
+ public:
+  using StatePtr = std::shared_ptr<const State>;
+  // Told of a change: the new and the previous state, and the change as patch ops from the
+  // previous state (empty when the change was not described: then only a fresh snapshot of the
+  // state brings a mirror up to date). Main thread.
+  using Listener =
+      std::function<void(const StatePtr& next, const StatePtr& previous, const StorePatch& patch)>;
+  using ListenerId = std::uint64_t;
+
+  // Creates the store with `defaults` and loads it from its record. `writer` must outlive the
+  // store. Main thread.
+  PersistentStore(StoreSpec<State> spec, RecordWriter& writer, State defaults)
+      : spec_(std::make_shared<const StoreSpec<State>>(std::move(spec))), writer_(writer) {
+    detail::LoadResult loaded =
+        detail::loadRecord(writer, spec_->recordName, spec_->version, spec_->migrate);
+    outcome_ = loaded.outcome;
+    persistent_ =
+        outcome_ != LoadOutcome::StorageUnavailable && outcome_ != LoadOutcome::ReadFailed;
+    if (outcome_ == LoadOutcome::Loaded || outcome_ == LoadOutcome::Migrated) {
+      state_ = std::make_shared<const State>(
+          spec_->fromFields(detail::mergeFields(spec_->toFields(defaults), loaded.fields)));
+    } else {
+      state_ = std::make_shared<const State>(std::move(defaults));
+    }
+    // A migrated record is written back at once, so it carries the new version.
+    if (outcome_ == LoadOutcome::Migrated) save({});
+  }
+
+  PersistentStore(const PersistentStore&) = delete;
+  PersistentStore& operator=(const PersistentStore&) = delete;
+
+  // The current state; the snapshot stays valid and unchanged. Main thread.
+  const StatePtr& state() const { return state_; }
+
+  // Replaces the state: listeners are told (with `patch`, the change as ops) and the record is
+  // scheduled for writing. Handing back the current pointer (an operation that changed nothing)
+  // does neither, and `onSaved` hears success. Main thread.
+  void setState(StatePtr next, StorePatch patch = {}, SaveCallback onSaved = {}) {
+    if (next == state_ || next == nullptr) {
+      detail::report(writer_, std::move(onSaved), std::nullopt);
+      return;
+    }
+    StatePtr previous = std::exchange(state_, std::move(next));
+    save(std::move(onSaved));
+    // A copy: a listener may subscribe or unsubscribe while being told.
+    auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners)
+      listener(state_, previous, patch);
+  }
+
+  // Calls `listener` after every change. Main thread.
+  ListenerId subscribe(Listener listener) {
+    ListenerId id = nextListenerId_++;
+    listeners_.emplace_back(id, std::move(listener));
+    return id;
+  }
+
+  // Stops calling a listener; unknown ids are ignored. Main thread.
+  void unsubscribe(ListenerId id) {
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  }
+
+  // How loading went. Main thread.
+  LoadOutcome loadOutcome() const { return outcome_; }
+
+  // Whether changes reach the storage (false: the store works in memory only). Main thread.
+  bool persistent() const { return persistent_; }
+
+  // The record's name. Any thread.
+  const std::string& recordName() const { return spec_->recordName; }
+
+ private:
+  void save(SaveCallback onSaved) {
+    if (!persistent_) {
+      detail::warnInMemoryOnly(spec_->recordName);
+      detail::report(writer_, std::move(onSaved), std::string(detail::kInMemoryOnly));
+      return;
+    }
+    // The writer thread gets the spec and an immutable snapshot; the store may be gone by then.
+    detail::scheduleWrite(
+        writer_, spec_->recordName,
+        [spec = spec_, snapshot = state_] {
+          std::string stateText = spec->savedStateText
+                                      ? spec->savedStateText(*snapshot)
+                                      : detail::dumpFields(spec->toFields(*snapshot));
+          return detail::recordText(stateText, spec->version);
+        },
+        std::move(onSaved));
+  }
+
+  std::shared_ptr<const StoreSpec<State>> spec_;
+  RecordWriter& writer_;
+  StatePtr state_;
+  LoadOutcome outcome_ = LoadOutcome::Missing;
+  bool persistent_ = true;
+  std::vector<std::pair<ListenerId, Listener>> listeners_;
+  ListenerId nextListenerId_ = 1;
+};
+
+}  // namespace kivotra::app

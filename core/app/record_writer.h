@@ -1,0 +1,92 @@
+#pragma once
+// Write-behind of store records: a change is handed over in O(1) on the main thread, and the
+// storage writer thread serialises and writes it, coalescing the changes of one record so that
+// it is written at most once per window.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/record_storage.h"
+#include "core/base/event_loop.h"
+
+namespace kivotra::app {
+
+class RecordWriter {
+ public:
+  // Produces the record text; runs on the writer thread, so it must only read immutable data.
+  using Serializer = std::function<std::string()>;
+  // Told the outcome of the write that carried a change: nullopt when it was written, else the
+  // failure text. Runs on the event loop's thread.
+  using Done = std::function<void(const std::optional<std::string>& error)>;
+
+  struct Options {
+    // A record is written at most once per this many milliseconds; a change made when its
+    // record was not written within the window is written at once.
+    std::int64_t windowMs = 100;
+  };
+
+  // Starts the writer thread over `storage`; a null storage means storage is unavailable and
+  // nothing is ever written. `loop` receives the Done callbacks and must outlive this object.
+  // Main thread.
+  RecordWriter(std::shared_ptr<RecordStorage> storage, base::EventLoop& loop, Options options);
+  RecordWriter(std::shared_ptr<RecordStorage> storage, base::EventLoop& loop)
+      : RecordWriter(std::move(storage), loop, Options{}) {}
+
+  // Writes what is pending (as flush()) and stops the thread. Main thread.
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // Whether there is a storage to write to. Free-threaded.
+  bool available() const { return storage_ != nullptr; }
+
+  // The loop that Done callbacks run on. Free-threaded.
+  base::EventLoop& loop() const { return loop_; }
+
+  // Reads a record directly (stores load once, at start). Main thread.
+  RecordRead read(const std::string& name);
+
+  // Hands over the newest text of record `name`: replaces any change of that record not
+  // written yet (whose Done callbacks then get this write's outcome too). Main thread.
+  void schedule(const std::string& name, Serializer serialize, Done done);
+
+  // Blocks until everything scheduled so far is written, ignoring the window; the Done
+  // callbacks of those writes have been posted to the loop when it returns. For a clean exit
+  // and for tests. Main thread.
+  void flush();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Pending {
+    Serializer serialize;
+    std::vector<Done> done;
+  };
+
+  void run();
+  // When the pending change of `name` may be written.
+  Clock::time_point readyAt(const std::string& name) const;
+
+  std::shared_ptr<RecordStorage> storage_;
+  base::EventLoop& loop_;
+  const Clock::duration window_;
+
+  std::mutex lock_;
+  std::condition_variable wake_;     // the writer: new work, a flush, stop
+  std::condition_variable written_;  // flush(): a write ended
+  std::map<std::string, Pending> pending_;
+  std::map<std::string, Clock::time_point> lastWrite_;  // start of each record's last write
+  int flushing_ = 0;
+  bool writing_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kivotra::app
