@@ -1,6 +1,7 @@
 #include "core/app/record_writer.h"
 
 #include <exception>
+#include <utility>
 
 #include "core/base/console.h"
 
@@ -34,10 +35,11 @@ void RecordWriter::schedule(const std::string& name, Serializer serialize, Done 
     if (done) loop_.post([done = std::move(done)] { done("storage is unavailable"); });
     return;
   }
+  Serializer replaced;  // released after the lock: it may hold the last reference to a snapshot
   {
     std::lock_guard guard(lock_);
     Pending& pending = pending_[name];
-    pending.serialize = std::move(serialize);
+    replaced = std::exchange(pending.serialize, std::move(serialize));
     if (done) pending.done.push_back(std::move(done));
   }
   wake_.notify_all();
@@ -92,6 +94,12 @@ void RecordWriter::run() {
     try {
       std::string text = work.serialize();
       work.serialize = nullptr;  // drop the snapshot here, not on the main thread
+      {
+        // The window counts from the start of the transaction, not of the serialising, so
+        // two transactions of a record are always a window apart.
+        std::lock_guard restart(lock_);
+        lastWrite_[name] = Clock::now();
+      }
       error = storage_->write(name, text);
     } catch (const std::exception& e) {
       error = std::string("cannot serialise the record \"") + name + "\": " + e.what();
