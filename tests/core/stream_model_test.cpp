@@ -113,7 +113,13 @@ TEST_P(TextClient, Script) {
         break;
     }
   }
+  std::size_t logWrites = port.count("write_log_file");
+  std::size_t listeners = port.listenerCount("stream-chunk");
+  // A call still running is stopped, so that it lets go of what it holds.
+  bool wasRunning = ends.empty();
+  if (wasRunning) source.cancel();
   base::setConsoleSink(std::move(previous));
+  if (wasRunning) ends.clear();
 
   EXPECT_EQ(chunks, c.chunks);
   EXPECT_EQ(done, c.done);
@@ -121,7 +127,7 @@ TEST_P(TextClient, Script) {
   ASSERT_LE(ends.size(), 1u) << "a call completes once";
   EXPECT_EQ(ends.empty() ? std::nullopt : std::optional<CallEnd>(ends[0]), c.end);
   EXPECT_EQ(port.count("cancel_stream"), 0u) << "the text client never stops the host stream";
-  EXPECT_EQ(port.count("write_log_file"), c.logResult.empty() ? 0u : 1u);
+  EXPECT_EQ(logWrites, c.logResult.empty() ? 0u : 1u);
   if (!c.logResult.empty()) {
     std::string line =
         port.calls[*port.find("write_log_file")].args.at("logLine").get<std::string>();
@@ -132,7 +138,7 @@ TEST_P(TextClient, Script) {
     EXPECT_EQ(line.find("sk-1234567890"), std::string::npos) << "the key is masked";
   }
   if (c.end) {
-    EXPECT_EQ(port.listenerCount("stream-chunk"), 0u) << "an ended call no longer listens";
+    EXPECT_EQ(listeners, 0u) << "an ended call no longer listens";
   }
 }
 
