@@ -1,0 +1,216 @@
+#include "core/chat/session_records.h"
+
+#include <array>
+#include <utility>
+
+#include "core/base/json_util.h"
+#include "core/base/utf16.h"
+#include "core/base/uuid.h"
+
+namespace kivotra::chat {
+namespace {
+
+constexpr std::array<std::string_view, 4> kStatusTexts = {"pending", "streaming", "done", "error"};
+
+// The unknown members of a stored object, or null when there are none (most records have none,
+// and a null costs no allocation).
+Json extraOf(const Json& object, std::initializer_list<std::string_view> known) {
+  Json rest = base::unknownMembers(object, known);
+  return rest.empty() ? Json() : rest;
+}
+
+void writeExtra(Json& object, const Json& extra) {
+  if (!extra.is_object()) return;
+  for (auto it = extra.begin(); it != extra.end(); ++it)
+    if (!object.contains(it.key())) object[it.key()] = it.value();
+}
+
+std::optional<std::string> optionalString(const Json& object, std::string_view key) {
+  const Json* member = base::findMember(object, key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key) {
+  const Json* member = base::findMember(object, key);
+  if (member == nullptr || !member->is_number()) return std::nullopt;
+  return base::integerOr(object, key, 0);
+}
+
+std::optional<double> optionalNumber(const Json& object, std::string_view key) {
+  const Json* member = base::findMember(object, key);
+  if (member == nullptr || !member->is_number()) return std::nullopt;
+  return base::numberOr(object, key, 0);
+}
+
+std::vector<SpeedDot> dotsFromJson(const Json& list) {
+  std::vector<SpeedDot> dots;
+  if (!list.is_array()) return dots;
+  dots.reserve(list.size());
+  for (const Json& dot : list)
+    if (dot.is_object()) dots.push_back(speedDotFromJson(dot));
+  return dots;
+}
+
+std::string idOrNew(const Json& object) {
+  std::string id = base::stringOr(object, "id", "");
+  return id.empty() ? base::newUuid() : id;
+}
+
+}  // namespace
+
+std::string_view statusText(ResponseStatus status) {
+  return kStatusTexts[static_cast<std::size_t>(status)];
+}
+
+std::optional<ResponseStatus> statusFromText(std::string_view text) {
+  for (std::size_t i = 0; i < kStatusTexts.size(); ++i)
+    if (kStatusTexts[i] == text) return static_cast<ResponseStatus>(i);
+  return std::nullopt;
+}
+
+ModelResponse freshResponse(std::string llmId) {
+  ModelResponse response;
+  response.llmId = std::move(llmId);
+  return response;
+}
+
+std::string sessionTitleFromMessage(std::string_view message) {
+  if (base::utf16Length(message) <= kTitleLength) return std::string(message);
+  return base::utf16Prefix(message, kTitleLength) + "…";
+}
+
+ModelResponse applyResponsePatch(ModelResponse response, const ModelResponsePatch& patch) {
+  if (patch.content) response.content = *patch.content;
+  if (patch.status) response.status = *patch.status;
+  if (patch.ttft) response.ttft = *patch.ttft;
+  if (patch.totalTime) response.totalTime = *patch.totalTime;
+  if (patch.totalTokens) response.totalTokens = *patch.totalTokens;
+  if (patch.avgTps) response.avgTps = *patch.avgTps;
+  if (patch.currentTps) response.currentTps = *patch.currentTps;
+  if (patch.speedDots) response.speedDots = *patch.speedDots;
+  if (patch.tokenBuffer) response.tokenBuffer = *patch.tokenBuffer;
+  if (patch.error) response.error = *patch.error;
+  return response;
+}
+
+ModelResponsePatch responsePatchFromJson(const Json& fields) {
+  ModelResponsePatch patch;
+  patch.content = optionalString(fields, "content");
+  if (auto status = optionalString(fields, "status")) patch.status = statusFromText(*status);
+  patch.ttft = optionalInteger(fields, "ttft");
+  patch.totalTime = optionalInteger(fields, "totalTime");
+  patch.totalTokens = optionalInteger(fields, "totalTokens");
+  patch.avgTps = optionalInteger(fields, "avgTps");
+  patch.currentTps = optionalInteger(fields, "currentTps");
+  if (const Json* dots = base::findMember(fields, "speedDots"); dots && dots->is_array())
+    patch.speedDots = dotsFromJson(*dots);
+  patch.tokenBuffer = optionalNumber(fields, "tokenBuffer");
+  patch.error = optionalString(fields, "error");
+  return patch;
+}
+
+Json speedDotToJson(const SpeedDot& dot) {
+  Json object = Json::object();
+  object["color"] = dot.color;
+  if (dot.tps) object["tps"] = *dot.tps;
+  writeExtra(object, dot.extra);
+  return object;
+}
+
+Json responseToJson(const ModelResponse& response) {
+  Json object = Json::object();
+  object["llmId"] = response.llmId;
+  object["content"] = response.content;
+  object["status"] = statusText(response.status);
+  object["ttft"] = response.ttft;
+  object["totalTime"] = response.totalTime;
+  object["totalTokens"] = response.totalTokens;
+  object["avgTps"] = response.avgTps;
+  object["currentTps"] = response.currentTps;
+  Json dots = Json::array();
+  for (const SpeedDot& dot : response.speedDots)
+    dots.push_back(speedDotToJson(dot));
+  object["speedDots"] = std::move(dots);
+  object["tokenBuffer"] = base::jsonNumber(response.tokenBuffer);
+  if (response.error) object["error"] = *response.error;
+  writeExtra(object, response.extra);
+  return object;
+}
+
+Json roundToJson(const ChatRound& round) {
+  Json object = Json::object();
+  object["id"] = round.id;
+  object["userMessage"] = round.userMessage;
+  object["timestamp"] = round.timestamp;
+  Json responses = Json::array();
+  for (const ResponsePtr& response : round.responses)
+    responses.push_back(responseToJson(*response));
+  object["responses"] = std::move(responses);
+  writeExtra(object, round.extra);
+  return object;
+}
+
+Json sessionToJson(const ChatSession& session) {
+  Json object = Json::object();
+  object["id"] = session.id;
+  object["title"] = session.title;
+  object["createdAt"] = session.createdAt;
+  object["updatedAt"] = session.updatedAt;
+  Json rounds = Json::array();
+  for (const RoundPtr& round : session.rounds)
+    rounds.push_back(roundToJson(*round));
+  object["rounds"] = std::move(rounds);
+  writeExtra(object, session.extra);
+  return object;
+}
+
+SpeedDot speedDotFromJson(const Json& object) {
+  SpeedDot dot;
+  dot.color = base::stringOr(object, "color", "");
+  dot.tps = optionalInteger(object, "tps");
+  dot.extra = extraOf(object, {"color", "tps"});
+  return dot;
+}
+
+ModelResponse responseFromJson(const Json& object) {
+  ModelResponse response = freshResponse(base::stringOr(object, "llmId", ""));
+  response = applyResponsePatch(std::move(response), responsePatchFromJson(object));
+  response.extra =
+      extraOf(object, {"llmId", "content", "status", "ttft", "totalTime", "totalTokens", "avgTps",
+                       "currentTps", "speedDots", "tokenBuffer", "error"});
+  return response;
+}
+
+ChatRound roundFromJson(const Json& object) {
+  ChatRound round;
+  round.id = idOrNew(object);
+  round.userMessage = base::stringOr(object, "userMessage", "");
+  round.timestamp = base::integerOr(object, "timestamp", 0);
+  if (const Json* responses = base::findMember(object, "responses");
+      responses && responses->is_array()) {
+    for (const Json& response : *responses)
+      if (response.is_object())
+        round.responses.push_back(
+            std::make_shared<const ModelResponse>(responseFromJson(response)));
+  }
+  round.extra = extraOf(object, {"id", "userMessage", "timestamp", "responses"});
+  return round;
+}
+
+ChatSession sessionFromJson(const Json& object) {
+  ChatSession session;
+  session.id = idOrNew(object);
+  session.title = base::stringOr(object, "title", kNewSessionTitle);
+  session.createdAt = base::integerOr(object, "createdAt", 0);
+  session.updatedAt = base::integerOr(object, "updatedAt", session.createdAt);
+  if (const Json* rounds = base::findMember(object, "rounds"); rounds && rounds->is_array()) {
+    for (const Json& round : *rounds)
+      if (round.is_object())
+        session.rounds.push_back(std::make_shared<const ChatRound>(roundFromJson(round)));
+  }
+  session.extra = extraOf(object, {"id", "title", "createdAt", "updatedAt", "rounds"});
+  return session;
+}
+
+}  // namespace kivotra::chat

@@ -1,0 +1,397 @@
+#include "core/chat/session_store.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "core/base/iso_time.h"
+#include "core/base/json_util.h"
+#include "core/base/uuid.h"
+#include "core/chat/session_text.h"
+
+namespace kivotra::chat {
+
+using app::PatchOp;
+using app::StorePatch;
+
+struct SessionStore::ResponseAt {
+  std::size_t session;
+  std::size_t round;
+  std::size_t response;
+  // Valid while the state it was found in is current.
+  const ModelResponse* value;
+};
+
+namespace {
+
+using Kind = PatchOp::Kind;
+
+app::StoreSpec<SessionState> sessionSpec() {
+  app::StoreSpec<SessionState> spec;
+  spec.recordName = SessionStore::kRecordName;
+  spec.version = SessionStore::kVersion;
+  spec.toFields = &SessionStore::toFields;
+  spec.fromFields = &SessionStore::fromFields;
+  spec.savedStateText = &SessionStore::savedStateText;
+  return spec;
+}
+
+Json currentIdJson(const std::optional<std::string>& id) {
+  return id ? Json(*id) : Json(nullptr);
+}
+
+Json sessionPath(std::size_t session) {
+  return Json::array({"sessions", session});
+}
+
+// `base` followed by `more`.
+Json pathOf(Json base, std::initializer_list<Json> more) {
+  for (const Json& step : more)
+    base.push_back(step);
+  return base;
+}
+
+// A state sharing everything with `current` but its sessions list.
+std::shared_ptr<SessionState> withSessions(const SessionState& current,
+                                           std::vector<SessionPtr> sessions) {
+  auto next = std::make_shared<SessionState>(current);
+  next->sessions = std::move(sessions);
+  return next;
+}
+
+// The ops that turn `from` into `to`, with paths below `path`. Text that grew at its end
+// becomes an Append and dots added at the end a Push, so a streamed frame costs the mirror
+// only what arrived in it.
+void diffResponse(const Json& path, const ModelResponse& from, const ModelResponse& to,
+                  StorePatch& ops) {
+  auto set = [&](const char* member, Json value) {
+    ops.push_back({Kind::Set, pathOf(path, {member}), std::move(value)});
+  };
+  if (from.content != to.content) {
+    if (to.content.starts_with(from.content))
+      ops.push_back(
+          {Kind::Append, pathOf(path, {"content"}), to.content.substr(from.content.size())});
+    else
+      set("content", to.content);
+  }
+  if (from.speedDots != to.speedDots) {
+    bool grew = to.speedDots.size() > from.speedDots.size() &&
+                std::equal(from.speedDots.begin(), from.speedDots.end(), to.speedDots.begin());
+    Json dots = Json::array();
+    for (std::size_t i = grew ? from.speedDots.size() : 0; i < to.speedDots.size(); ++i)
+      dots.push_back(speedDotToJson(to.speedDots[i]));
+    if (grew)
+      ops.push_back({Kind::Push, pathOf(path, {"speedDots"}), std::move(dots)});
+    else
+      set("speedDots", std::move(dots));
+  }
+  if (from.currentTps != to.currentTps) set("currentTps", to.currentTps);
+  if (from.totalTokens != to.totalTokens) set("totalTokens", to.totalTokens);
+  if (from.status != to.status) set("status", statusText(to.status));
+  if (from.ttft != to.ttft) set("ttft", to.ttft);
+  if (from.totalTime != to.totalTime) set("totalTime", to.totalTime);
+  if (from.avgTps != to.avgTps) set("avgTps", to.avgTps);
+  if (from.tokenBuffer != to.tokenBuffer) set("tokenBuffer", base::jsonNumber(to.tokenBuffer));
+  if (from.error != to.error) {
+    if (to.error)
+      set("error", *to.error);
+    else
+      ops.push_back({Kind::Remove, pathOf(path, {"error"}), Json()});
+  }
+}
+
+}  // namespace
+
+SessionStore::SessionStore(app::RecordWriter& writer, Clock now)
+    : now_(now ? std::move(now) : Clock(&base::nowEpochMs)),
+      store_(sessionSpec(), writer, SessionState{}) {}
+
+SessionPtr SessionStore::findSession(std::string_view sessionId) const {
+  for (const SessionPtr& session : state()->sessions)
+    if (session->id == sessionId) return session;
+  return nullptr;
+}
+
+std::string SessionStore::createSession(app::SaveCallback onSaved) {
+  auto session = std::make_shared<ChatSession>();
+  session->id = base::newUuid();
+  session->title = kNewSessionTitle;
+  session->createdAt = now_();
+  session->updatedAt = session->createdAt;
+  std::string id = session->id;
+
+  std::vector<SessionPtr> sessions;
+  sessions.reserve(state()->sessions.size() + 1);
+  sessions.push_back(session);
+  sessions.insert(sessions.end(), state()->sessions.begin(), state()->sessions.end());
+  auto next = withSessions(*state(), std::move(sessions));
+  next->currentSessionId = id;
+
+  StorePatch patch;
+  patch.push_back({Kind::Insert, Json::array({"sessions"}), sessionToJson(*session), 0});
+  patch.push_back({Kind::Set, Json::array({"currentSessionId"}), id});
+  store_.setState(std::move(next), std::move(patch), std::move(onSaved));
+  return id;
+}
+
+void SessionStore::deleteSession(std::string_view sessionId, app::SaveCallback onSaved) {
+  const auto& current = state()->sessions;
+  auto found = std::find_if(current.begin(), current.end(),
+                            [&](const SessionPtr& s) { return s->id == sessionId; });
+  if (found == current.end()) return store_.setState(state(), {}, std::move(onSaved));
+
+  auto index = static_cast<std::size_t>(found - current.begin());
+  std::vector<SessionPtr> sessions = current;
+  sessions.erase(sessions.begin() + static_cast<std::ptrdiff_t>(index));
+  auto next = withSessions(*state(), std::move(sessions));
+  StorePatch patch;
+  patch.push_back({Kind::Remove, sessionPath(index), Json()});
+  if (state()->currentSessionId == sessionId) {
+    next->currentSessionId = next->sessions.empty()
+                                 ? std::nullopt
+                                 : std::optional<std::string>(next->sessions.front()->id);
+    patch.push_back(
+        {Kind::Set, Json::array({"currentSessionId"}), currentIdJson(next->currentSessionId)});
+  }
+  store_.setState(std::move(next), std::move(patch), std::move(onSaved));
+}
+
+void SessionStore::renameSession(std::string_view sessionId, std::string title,
+                                 app::SaveCallback onSaved) {
+  std::vector<SessionPtr> sessions = state()->sessions;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (sessions[i]->id != sessionId) continue;
+    if (sessions[i]->title == title) break;
+    auto renamed = std::make_shared<ChatSession>(*sessions[i]);
+    renamed->title = std::move(title);
+    StorePatch patch;
+    patch.push_back({Kind::Set, pathOf(sessionPath(i), {"title"}), renamed->title});
+    sessions[i] = std::move(renamed);
+    return store_.setState(withSessions(*state(), std::move(sessions)), std::move(patch),
+                           std::move(onSaved));
+  }
+  store_.setState(state(), {}, std::move(onSaved));
+}
+
+void SessionStore::setCurrentSession(std::optional<std::string> sessionId,
+                                     app::SaveCallback onSaved) {
+  if (state()->currentSessionId == sessionId)
+    return store_.setState(state(), {}, std::move(onSaved));
+  auto next = std::make_shared<SessionState>(*state());
+  next->currentSessionId = std::move(sessionId);
+  StorePatch patch;
+  patch.push_back(
+      {Kind::Set, Json::array({"currentSessionId"}), currentIdJson(next->currentSessionId)});
+  store_.setState(std::move(next), std::move(patch), std::move(onSaved));
+}
+
+std::optional<std::string> SessionStore::addRound(std::string_view sessionId, std::string message,
+                                                  const std::vector<std::string>& llmIds,
+                                                  app::SaveCallback onSaved) {
+  std::vector<SessionPtr> sessions = state()->sessions;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (sessions[i]->id != sessionId) continue;
+    auto round = std::make_shared<ChatRound>();
+    round->id = base::newUuid();
+    round->timestamp = now_();
+    // A round holds one response per model: the card, the retry and every stream find a
+    // response by its model id, so a second one could never be filled.
+    std::set<std::string_view> seen;
+    for (const std::string& llmId : llmIds)
+      if (seen.insert(llmId).second)
+        round->responses.push_back(std::make_shared<const ModelResponse>(freshResponse(llmId)));
+    round->userMessage = std::move(message);
+
+    auto session = std::make_shared<ChatSession>(*sessions[i]);
+    const bool first = session->rounds.empty();
+    StorePatch patch;
+    patch.push_back(
+        {Kind::Push, pathOf(sessionPath(i), {"rounds"}), Json::array({roundToJson(*round)})});
+    if (session->updatedAt != round->timestamp)
+      patch.push_back({Kind::Set, pathOf(sessionPath(i), {"updatedAt"}), round->timestamp});
+    session->updatedAt = round->timestamp;
+    if (first) {
+      std::string title = sessionTitleFromMessage(round->userMessage);
+      if (title != session->title)
+        patch.push_back({Kind::Set, pathOf(sessionPath(i), {"title"}), title});
+      session->title = std::move(title);
+    }
+    std::string id = round->id;
+    session->rounds.push_back(std::move(round));
+    sessions[i] = std::move(session);
+    store_.setState(withSessions(*state(), std::move(sessions)), std::move(patch),
+                    std::move(onSaved));
+    return id;
+  }
+  store_.setState(state(), {}, std::move(onSaved));
+  return std::nullopt;
+}
+
+void SessionStore::updateResponse(std::string_view sessionId, std::string_view roundId,
+                                  std::string_view llmId, const ModelResponsePatch& fields,
+                                  app::SaveCallback onSaved) {
+  std::optional<ResponseAt> at = locate(sessionId, roundId, llmId);
+  if (!at) return store_.setState(state(), {}, std::move(onSaved));
+  replaceResponse(*at, applyResponsePatch(*at->value, fields), {}, std::move(onSaved));
+}
+
+void SessionStore::appendContent(std::string_view sessionId, std::string_view roundId,
+                                 std::string_view llmId, std::string_view text,
+                                 const std::vector<SpeedDot>& dots, std::int64_t currentTps,
+                                 std::int64_t totalTokens, app::SaveCallback onSaved) {
+  std::optional<ResponseAt> at = locate(sessionId, roundId, llmId);
+  if (!at) return store_.setState(state(), {}, std::move(onSaved));
+  ModelResponse next = *at->value;
+  next.content += text;
+  next.speedDots.insert(next.speedDots.end(), dots.begin(), dots.end());
+  next.currentTps = currentTps;
+  next.totalTokens = totalTokens;
+  next.status = ResponseStatus::Streaming;
+  replaceResponse(*at, std::move(next), {}, std::move(onSaved));
+}
+
+void SessionStore::finalizeResponse(std::string_view sessionId, std::string_view roundId,
+                                    std::string_view llmId, std::int64_t totalTime,
+                                    std::int64_t avgTps, app::SaveCallback onSaved) {
+  std::optional<ResponseAt> at = locate(sessionId, roundId, llmId);
+  if (!at) return store_.setState(state(), {}, std::move(onSaved));
+  ModelResponse next = *at->value;
+  next.status = ResponseStatus::Done;
+  next.totalTime = totalTime;
+  next.avgTps = avgTps;
+  replaceResponse(*at, std::move(next), {}, std::move(onSaved));
+}
+
+void SessionStore::setResponseError(std::string_view sessionId, std::string_view roundId,
+                                    std::string_view llmId, std::string message,
+                                    app::SaveCallback onSaved) {
+  std::optional<ResponseAt> at = locate(sessionId, roundId, llmId);
+  if (!at) return store_.setState(state(), {}, std::move(onSaved));
+  ModelResponse next = *at->value;
+  next.status = ResponseStatus::Error;
+  next.error = std::move(message);
+  replaceResponse(*at, std::move(next), {}, std::move(onSaved));
+}
+
+void SessionStore::resetResponse(std::string_view sessionId, std::string_view roundId,
+                                 std::string_view llmId, app::SaveCallback onSaved) {
+  std::optional<ResponseAt> at = locate(sessionId, roundId, llmId);
+  if (!at) return store_.setState(state(), {}, std::move(onSaved));
+  ModelResponse fresh = freshResponse(at->value->llmId);
+  // One op for the whole response: a fresh response also drops members this version does not
+  // know, which a field-by-field patch would leave in the mirror.
+  StorePatch ops;
+  ops.push_back({Kind::Set, Json::array(), responseToJson(fresh)});
+  replaceResponse(*at, std::move(fresh), std::move(ops), std::move(onSaved));
+}
+
+void SessionStore::setState(StatePtr next, app::SaveCallback onSaved) {
+  store_.setState(std::move(next), {}, std::move(onSaved));
+}
+
+std::optional<SessionStore::ResponseAt> SessionStore::locate(std::string_view sessionId,
+                                                             std::string_view roundId,
+                                                             std::string_view llmId) const {
+  const auto& sessions = state()->sessions;
+  for (std::size_t s = 0; s < sessions.size(); ++s) {
+    if (sessions[s]->id != sessionId) continue;
+    const auto& rounds = sessions[s]->rounds;
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+      if (rounds[r]->id != roundId) continue;
+      const auto& responses = rounds[r]->responses;
+      for (std::size_t k = 0; k < responses.size(); ++k)
+        if (responses[k]->llmId == llmId) return ResponseAt{s, r, k, responses[k].get()};
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void SessionStore::replaceResponse(const ResponseAt& at, ModelResponse next, StorePatch ops,
+                                   app::SaveCallback onSaved) {
+  if (next == *at.value) return store_.setState(state(), {}, std::move(onSaved));
+  const Json path =
+      Json::array({"sessions", at.session, "rounds", at.round, "responses", at.response});
+  StorePatch patch;
+  if (ops.empty()) {
+    diffResponse(path, *at.value, next, patch);
+  } else {
+    for (PatchOp& op : ops) {
+      Json full = path;
+      for (const Json& step : op.path)
+        full.push_back(step);
+      op.path = std::move(full);
+      patch.push_back(std::move(op));
+    }
+  }
+
+  // Copy the path down to the response; everything beside it stays shared.
+  const ChatSession& oldSession = *state()->sessions[at.session];
+  const ChatRound& oldRound = *oldSession.rounds[at.round];
+  auto round = std::make_shared<ChatRound>(oldRound);
+  round->responses[at.response] = std::make_shared<const ModelResponse>(std::move(next));
+  auto session = std::make_shared<ChatSession>(oldSession);
+  session->rounds[at.round] = std::move(round);
+  std::vector<SessionPtr> sessions = state()->sessions;
+  sessions[at.session] = std::move(session);
+  store_.setState(withSessions(*state(), std::move(sessions)), std::move(patch),
+                  std::move(onSaved));
+}
+
+Json SessionStore::toFields(const SessionState& state) {
+  Json fields = Json::object();
+  Json sessions = Json::array();
+  for (const SessionPtr& session : state.sessions)
+    sessions.push_back(sessionToJson(*session));
+  fields["sessions"] = std::move(sessions);
+  fields["currentSessionId"] = currentIdJson(state.currentSessionId);
+  for (auto it = state.extra.begin(); it != state.extra.end(); ++it)
+    if (!fields.contains(it.key())) fields[it.key()] = it.value();
+  return fields;
+}
+
+std::string SessionStore::savedStateText(const SessionState& state) {
+  std::vector<std::shared_ptr<const std::string>> texts;
+  texts.reserve(state.sessions.size());
+  std::size_t size = 64;
+  for (const SessionPtr& session : state.sessions) {
+    texts.push_back(sessionText(*session));
+    size += texts.back()->size() + 1;
+  }
+  std::string out;
+  out.reserve(size);
+  out += "{\"sessions\":[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += *texts[i];
+  }
+  out += "],\"currentSessionId\":";
+  out += base::dumpJson(currentIdJson(state.currentSessionId));
+  for (auto it = state.extra.begin(); it != state.extra.end(); ++it) {
+    if (it.key() == "sessions" || it.key() == "currentSessionId") continue;
+    out += ',';
+    out += base::dumpJson(Json(it.key()));
+    out += ':';
+    out += base::dumpJson(it.value());
+  }
+  out += '}';
+  return out;
+}
+
+SessionState SessionStore::fromFields(const Json& fields) {
+  SessionState state;
+  if (const Json* sessions = base::findMember(fields, "sessions");
+      sessions && sessions->is_array()) {
+    for (const Json& session : *sessions)
+      if (session.is_object())
+        state.sessions.push_back(std::make_shared<const ChatSession>(sessionFromJson(session)));
+  }
+  if (const Json* current = base::findMember(fields, "currentSessionId");
+      current && current->is_string())
+    state.currentSessionId = current->get<std::string>();
+  state.extra = base::unknownMembers(fields, {"sessions", "currentSessionId"});
+  return state;
+}
+
+}  // namespace kivotra::chat

@@ -1,0 +1,142 @@
+#pragma once
+// SessionStore: the chat conversations, in the record "kivotra-sessions" (version 0, saved fields
+// `sessions` and `currentSessionId`).
+//
+// While answers stream, the chat changes one response per display frame per model. An operation
+// therefore copies only the path from the state to that response (the sessions list, one
+// session, its rounds list, one round, one response) and shares everything else with the
+// previous state; the record is serialised on the storage writer thread from cached texts of
+// the unchanged sessions and rounds. Listeners are told each change as a StorePatch as well, which
+// the view bridge forwards to the UI's mirror without comparing states: a streamed frame is an
+// append to one response's text.
+//
+// Members are for the main thread only, unless noted.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/persistent_store.h"
+#include "core/app/store_patch.h"
+#include "core/base/json.h"
+#include "core/chat/session_records.h"
+
+namespace kivotra::chat {
+
+// The store's state; sessions are immutable and shared between states.
+struct SessionState {
+  std::vector<SessionPtr> sessions;  // newest-created first
+  std::optional<std::string> currentSessionId;
+  Json extra = Json::object();  // saved fields this version does not know, written back as read
+};
+
+class SessionStore {
+ public:
+  static constexpr const char* kRecordName = "kivotra-sessions";
+  static constexpr int kVersion = 0;
+
+  using StatePtr = std::shared_ptr<const SessionState>;
+  using Listener = app::PersistentStore<SessionState>::Listener;
+  using ListenerId = app::PersistentStore<SessionState>::ListenerId;
+  // Milliseconds since the epoch: the time that records are stamped with.
+  using Clock = std::function<std::int64_t()>;
+
+  // Creates the store and loads it from its record. `writer` must outlive it; `now` defaults to
+  // the system clock.
+  explicit SessionStore(app::RecordWriter& writer, Clock now = {});
+
+  // The current state.
+  const StatePtr& state() const { return store_.state(); }
+
+  // The session with `sessionId`, or null.
+  SessionPtr findSession(std::string_view sessionId) const;
+
+  // Puts a new empty session titled "新对话" first and makes it current; returns its id.
+  std::string createSession(app::SaveCallback onSaved = {});
+
+  // Removes a session; when it was current, the first remaining one (or none) becomes current.
+  void deleteSession(std::string_view sessionId, app::SaveCallback onSaved = {});
+
+  // Sets a session's title, leaving `updatedAt` as it is.
+  void renameSession(std::string_view sessionId, std::string title, app::SaveCallback onSaved = {});
+
+  // Sets `currentSessionId` (null for none); the id is not checked.
+  void setCurrentSession(std::optional<std::string> sessionId, app::SaveCallback onSaved = {});
+
+  // Appends a round with one fresh response per model (a repeated model id counts once) and
+  // stamps the session's `updatedAt`; the first round also gives the session its title.
+  // Returns the round's id, or nullopt when there is no such session.
+  std::optional<std::string> addRound(std::string_view sessionId, std::string message,
+                                      const std::vector<std::string>& llmIds,
+                                      app::SaveCallback onSaved = {});
+
+  // Lays `fields` over one response.
+  void updateResponse(std::string_view sessionId, std::string_view roundId, std::string_view llmId,
+                      const ModelResponsePatch& fields, app::SaveCallback onSaved = {});
+
+  // Appends streamed text and dots to one response, sets its current speed and token estimate,
+  // and marks it "streaming".
+  void appendContent(std::string_view sessionId, std::string_view roundId, std::string_view llmId,
+                     std::string_view text, const std::vector<SpeedDot>& dots,
+                     std::int64_t currentTps, std::int64_t totalTokens,
+                     app::SaveCallback onSaved = {});
+
+  // Marks one response "done" with its total time and average speed.
+  void finalizeResponse(std::string_view sessionId, std::string_view roundId,
+                        std::string_view llmId, std::int64_t totalTime, std::int64_t avgTps,
+                        app::SaveCallback onSaved = {});
+
+  // Marks one response "error" with `message`, keeping its text, dots and measurements.
+  void setResponseError(std::string_view sessionId, std::string_view roundId,
+                        std::string_view llmId, std::string message,
+                        app::SaveCallback onSaved = {});
+
+  // Replaces one response by a fresh one of the same model.
+  void resetResponse(std::string_view sessionId, std::string_view roundId, std::string_view llmId,
+                     app::SaveCallback onSaved = {});
+
+  // Replaces the whole state (saved like any change; listeners get no patch).
+  void setState(StatePtr next, app::SaveCallback onSaved = {});
+
+  // Calls `listener` after every change with the new and the previous state and the change's
+  // patch (paths from the root of the saved fields).
+  ListenerId subscribe(Listener listener) { return store_.subscribe(std::move(listener)); }
+
+  // Stops calling a listener; unknown ids are ignored.
+  void unsubscribe(ListenerId id) { store_.unsubscribe(id); }
+
+  // How loading went, and whether changes reach the storage.
+  app::LoadOutcome loadOutcome() const { return store_.loadOutcome(); }
+  bool persistent() const { return store_.persistent(); }
+
+  // The saved fields of `state` as a JSON object. Any thread (reads immutable data only).
+  static Json toFields(const SessionState& state);
+
+  // The compact JSON text of toFields(state), reusing the cached texts of sessions and rounds.
+  // Any thread.
+  static std::string savedStateText(const SessionState& state);
+
+  // The state stored as `fields`: sessions that are not objects are dropped, a missing or
+  // malformed `currentSessionId` reads as none, statuses are loaded as they were saved.
+  static SessionState fromFields(const Json& fields);
+
+ private:
+  struct ResponseAt;
+
+  // The response of model `llmId` in the given round and session, if all three exist.
+  std::optional<ResponseAt> locate(std::string_view sessionId, std::string_view roundId,
+                                   std::string_view llmId) const;
+  // Puts `next` in place of the response at `at`, described by `ops` (paths relative to the
+  // response; none: the ops are found by comparing the two values). A value equal to the
+  // current one changes nothing.
+  void replaceResponse(const ResponseAt& at, ModelResponse next, app::StorePatch ops,
+                       app::SaveCallback onSaved);
+
+  Clock now_;
+  app::PersistentStore<SessionState> store_;
+};
+
+}  // namespace kivotra::chat
