@@ -8,6 +8,7 @@
 // serialises a snapshot on its own thread, so the main-thread cost of a change does not grow
 // with the size of the record.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -139,10 +140,21 @@ class PersistentStore {
     }
     StatePtr previous = std::exchange(state_, std::move(next));
     save(std::move(onSaved));
-    // A copy: a listener may subscribe or unsubscribe while being told.
-    auto listeners = listeners_;
-    for (const auto& [id, listener] : listeners)
-      listener(state_, previous, patch);
+    // A listener that changes the store while being told queues its change behind this one:
+    // every listener hears the changes in the order they happened, so mirrors built from
+    // patches stay equal to the store.
+    pending_.push_back(Change{state_, std::move(previous), std::move(patch)});
+    if (notifying_) return;
+    notifying_ = true;
+    while (!pending_.empty()) {
+      Change change = std::move(pending_.front());
+      pending_.pop_front();
+      // A copy: a listener may subscribe or unsubscribe while being told.
+      auto listeners = listeners_;
+      for (const auto& [id, listener] : listeners)
+        listener(change.next, change.previous, change.patch);
+    }
+    notifying_ = false;
   }
 
   // Calls `listener` after every change. Main thread.
@@ -191,6 +203,13 @@ class PersistentStore {
   LoadOutcome outcome_ = LoadOutcome::Missing;
   bool persistent_ = true;
   std::vector<std::pair<ListenerId, Listener>> listeners_;
+  struct Change {
+    StatePtr next;
+    StatePtr previous;
+    StorePatch patch;
+  };
+  std::deque<Change> pending_;  // changes made while listeners are being told
+  bool notifying_ = false;
   ListenerId nextListenerId_ = 1;
 };
 

@@ -188,6 +188,23 @@ TEST(PersistentStore, ListenersHearChangesButNotTheSameState) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(PersistentStore, AChangeMadeByAListenerReachesEveryListenerAfterTheOneBeforeIt) {
+  Fixture f;
+  // The first listener reacts to a change with a change of its own (as an engine finishing a
+  // response on a patch would); the second must still hear both in the order they happened.
+  f.store->subscribe([&](const auto& next, const auto&, const StorePatch&) {
+    if (next->fields.contains("a") && next->fields["a"] == 2) f.set(R"({"a":3})");
+  });
+  std::vector<std::string> heard;
+  f.store->subscribe([&](const auto& next, const auto& previous, const StorePatch&) {
+    heard.push_back(base::dumpJson(previous->fields) + " -> " + base::dumpJson(next->fields));
+  });
+  f.set(R"({"a":2})");
+  EXPECT_EQ(heard, (std::vector<std::string>{std::string(kDefaults) + R"( -> {"a":2})",
+                                             R"({"a":2} -> {"a":3})"}));
+  EXPECT_EQ(base::dumpJson(f.store->state()->fields), R"({"a":3})");
+}
+
 TEST(PersistentStore, UnavailableStorageWarnsAtEveryChangeAndKeepsMemory) {
   ConsoleCapture console;
   Fixture f(std::nullopt, /*available=*/false);
