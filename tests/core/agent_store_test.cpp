@@ -13,24 +13,19 @@
 #include "core/base/json_util.h"
 #include "core/base/manual_event_loop.h"
 #include "tests/core/storage_test_doubles.h"
+#include "tests/core/store_patch_mirror.h"
 
 namespace kivotra::agent {
 namespace {
 
 using app::PatchOp;
 using app::StorePatch;
+using testdoubles::patchJson;
 
 constexpr std::int64_t kStart = 1'700'000'000'000;
 
 Json parse(const std::string& text) {
   return *base::parseJson(text);
-}
-
-Json patchJson(const StorePatch& patch) {
-  Json ops = Json::array();
-  for (const PatchOp& op : patch)
-    ops.push_back(app::patchOpJson(op));
-  return ops;
 }
 
 class AgentStoreTest : public ::testing::Test {

@@ -13,24 +13,19 @@
 #include "core/base/manual_event_loop.h"
 #include "core/coach/coach_record_text.h"
 #include "tests/core/storage_test_doubles.h"
+#include "tests/core/store_patch_mirror.h"
 
 namespace kivotra::coach {
 namespace {
 
 using app::PatchOp;
 using app::StorePatch;
+using testdoubles::patchJson;
 
 constexpr std::int64_t kStart = 1'700'000'000'000;
 
 Json parse(const std::string& text) {
   return *base::parseJson(text);
-}
-
-Json patchJson(const StorePatch& patch) {
-  Json ops = Json::array();
-  for (const PatchOp& op : patch)
-    ops.push_back(app::patchOpJson(op));
-  return ops;
 }
 
 // A legacy task as earlier versions stored it: no cases, one round of student outputs.

@@ -69,4 +69,12 @@ inline void applyPatch(Json& root, const app::StorePatch& patch) {
     applyPatchOp(root, op);
 }
 
+// The ops of a patch as the view protocol carries them, for comparing with expected JSON.
+inline Json patchJson(const app::StorePatch& patch) {
+  Json ops = Json::array();
+  for (const app::PatchOp& op : patch)
+    ops.push_back(app::patchOpJson(op));
+  return ops;
+}
+
 }  // namespace kivotra::testdoubles
