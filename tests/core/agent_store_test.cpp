@@ -18,7 +18,6 @@
 namespace kivotra::agent {
 namespace {
 
-using app::PatchOp;
 using app::StorePatch;
 using testdoubles::patchJson;
 

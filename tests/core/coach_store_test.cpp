@@ -18,7 +18,6 @@
 namespace kivotra::coach {
 namespace {
 
-using app::PatchOp;
 using app::StorePatch;
 using testdoubles::patchJson;
 
