@@ -65,6 +65,10 @@ struct SessionCase {
   std::string error;                   // the failure text
   bool cancelStreamSent;
 };
+// Names the case in test output instead of its bytes.
+void PrintTo(const SessionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StreamSession : public ::testing::TestWithParam<SessionCase> {};
 

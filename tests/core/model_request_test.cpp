@@ -35,6 +35,10 @@ struct BodyCase {
   RequestOptions options;
   const char* body;  // the exact JSON text
 };
+// Names the case in test output instead of its bytes.
+void PrintTo(const BodyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RequestBody : public ::testing::TestWithParam<BodyCase> {};
 
@@ -190,6 +194,10 @@ struct EndpointCase {
   const char* url;
   HeaderList headers;
 };
+// Names the case in test output instead of its bytes.
+void PrintTo(const EndpointCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RequestEndpoint : public ::testing::TestWithParam<EndpointCase> {};
 

@@ -130,6 +130,10 @@ struct FeedCase {
   RequestFormat format;
   std::vector<std::pair<std::string, std::vector<std::string>>> steps;
 };
+// Names the case in test output instead of its bytes.
+void PrintTo(const FeedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StreamDecoderFeeding : public ::testing::TestWithParam<FeedCase> {};
 

@@ -100,6 +100,10 @@ struct EntryCase {
   ModelCallRecord call;
   std::string entry;
 };
+// Names the case in test output instead of its bytes.
+void PrintTo(const EntryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LogEntry : public ::testing::TestWithParam<EntryCase> {};
 

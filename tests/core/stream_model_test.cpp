@@ -58,6 +58,10 @@ struct CallCase {
   std::optional<CallEnd> end;        // onComplete's value; none: still running
   std::string logResult;             // the entry's result line; empty: no entry
 };
+// Names the case in test output instead of its bytes.
+void PrintTo(const CallCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TextClient : public ::testing::TestWithParam<CallCase> {};
 
