@@ -1,0 +1,62 @@
+#include "bridge/store_publisher.h"
+
+#include <utility>
+
+namespace kivotra::bridge {
+
+StorePublisher::StorePublisher(app::ConfigStore& config, chat::SessionStore& sessions,
+                               workflow::WorkflowStore& workflows, agent::AgentStore& agents,
+                               coach::CoachStore& coach)
+    : config_(config), sessions_(sessions), workflows_(workflows), agents_(agents), coach_(coach) {
+  watch(config_, "config");
+  watch(sessions_, "sessions");
+  watch(workflows_, "workflows");
+  watch(agents_, "agents");
+  watch(coach_, "coach");
+}
+
+StorePublisher::~StorePublisher() {
+  for (auto& unsubscribe : unsubscribe_)
+    unsubscribe();
+}
+
+template <typename Store>
+void StorePublisher::watch(Store& store, const char* name) {
+  auto id = store.subscribe([this, name](const auto& next, const auto&, const app::StorePatch& patch) {
+    publish(name, patch, [&next] { return Store::toFields(*next); });
+  });
+  unsubscribe_.push_back([&store, id] { store.unsubscribe(id); });
+}
+
+void StorePublisher::publish(const char* name, const app::StorePatch& patch,
+                             const std::function<Json()>& fields) {
+  ++seq_;
+  if (!sink_) return;
+  Json event = {{"type", "store"}, {"store", name}, {"seq", seq_}};
+  if (patch.empty()) {
+    event["reset"] = true;
+    event["state"] = fields();
+  } else {
+    Json ops = Json::array();
+    for (const app::PatchOp& op : patch)
+      ops.push_back(app::patchOpJson(op));
+    event["ops"] = std::move(ops);
+  }
+  sink_(event);
+}
+
+Json StorePublisher::snapshot() const {
+  return {{"seq", seq_},
+          {"stores",
+           {{"config", app::ConfigStore::toFields(*config_.state())},
+            {"sessions", chat::SessionStore::toFields(*sessions_.state())},
+            {"workflows", workflow::WorkflowStore::toFields(*workflows_.state())},
+            {"agents", agent::AgentStore::toFields(*agents_.state())},
+            {"coach", coach::CoachStore::toFields(*coach_.state())}}}};
+}
+
+void StorePublisher::registerCalls(CallRegistry& registry) {
+  registry.addSync("stores.snapshot", [this](const Json&) { return CallOutcome::success(snapshot()); });
+}
+
+}  // namespace kivotra::bridge
