@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "bridge/app_core.h"
+#include "host/glib_event_loop.h"
 #include "host/host_context.h"
 #include "host/paths.h"
 #include "host/window/main_window.h"
@@ -13,7 +15,10 @@ int runDesktop(const AppOptions& options) {
   // The cancellation marks, the transport and the commands exist before the window: whatever the
   // page's first calls reach is already in place.
   HostContext host;
-  WindowOptions windowOptions{options.smokeSnapshot};
+  // The stores and their calls, loaded from the data folder before the page can ask for them.
+  GlibEventLoop loop;
+  bridge::AppCore core(dataDir(), loop);
+  WindowOptions windowOptions{options.smokeSnapshot, &core};
   std::string startupFailure;
   int status = runMainWindow(host, windowOptions, startupFailure);
   if (!startupFailure.empty()) {

@@ -1,6 +1,7 @@
 // kivotra — the desktop program, and its command-line modes.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,12 +16,18 @@ namespace {
 constexpr const char* kUsage =
     "Usage:\n"
     "  kivotra [--data-dir DIR]                      open the window\n"
+    "  kivotra serve [--port N] [--listen ADDR] [--data-dir DIR]\n"
+    "                                                serve the UI to a browser; prints the URL\n"
+    "                                                to open (it carries an access token)\n"
     "  kivotra invoke COMMAND 'JSON-ARGS' [--data-dir DIR]\n"
     "                                                run one host command without a window\n"
     "  kivotra --version\n"
     "\n"
     "--data-dir DIR  keep every file of the application in DIR instead of\n"
-    "                $XDG_DATA_HOME/com.kivotra.app (or ~/.local/share/com.kivotra.app)\n";
+    "                $XDG_DATA_HOME/com.kivotra.app (or ~/.local/share/com.kivotra.app)\n"
+    "--port N        serve on port N (default 0: any free port)\n"
+    "--listen ADDR   serve on the IP address ADDR instead of 127.0.0.1 (anyone who can\n"
+    "                reach it and has the URL can use the program)\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "kivotra: %s\n\n%s", message.c_str(), kUsage);
@@ -42,6 +49,16 @@ int main(int argc, char** argv) {
       const char* dir = next();
       if (!dir || !*dir) return usageError("--data-dir needs a folder");
       options.dataDir = dir;
+    } else if (arg == "--port") {
+      const char* value = next();
+      char* end = nullptr;
+      unsigned long port = value ? std::strtoul(value, &end, 10) : 0;
+      if (!value || !*value || *end || port > 65535) return usageError("--port needs a number 0-65535");
+      options.port = static_cast<unsigned>(port);
+    } else if (arg == "--listen") {
+      const char* address = next();
+      if (!address || !*address) return usageError("--listen needs an IP address");
+      options.listenAddress = address;
     } else if (arg == "--smoke-test") {
       const char* file = next();
       if (!file || !*file) return usageError("--smoke-test needs a PNG file name");
@@ -60,6 +77,10 @@ int main(int argc, char** argv) {
   }
 
   if (positional.empty()) return kivotra::host::runDesktop(options);
+  if (positional[0] == "serve") {
+    if (positional.size() != 1) return usageError("serve takes no arguments besides its options");
+    return kivotra::host::runServe(options);
+  }
   if (positional[0] == "invoke") {
     if (positional.size() < 2 || positional.size() > 3)
       return usageError("invoke needs a command name and, optionally, its JSON arguments");

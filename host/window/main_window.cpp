@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "bridge/app_core.h"
 #include "bridge/call_registry.h"
 #include "host/desktop_open.h"
 #include "host/identity.h"
@@ -30,7 +31,8 @@ constexpr GdkRGBA kBackground = {14 / 255.0, 14 / 255.0, 19 / 255.0, 1.0};
 struct MainWindow {
   WindowOptions options;
   std::string uiOrigin;
-  bridge::CallRegistry calls;
+  bridge::CallRegistry ownCalls;  // without an AppCore
+  bridge::CallRegistry* calls = &ownCalls;
   std::unique_ptr<ScriptBridge> scriptBridge;
   GtkWidget* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
@@ -167,6 +169,16 @@ void onDestroy(GtkWidget*, gpointer data) {
   finish(w, w.options.smokeSnapshot ? 1 : 0);
 }
 
+// Hands a store event to the page; a page that has not loaded yet (or has no handler) drops
+// it and takes a snapshot instead.
+void pushEvent(MainWindow& w, const Json& event) {
+  if (!w.view) return;
+  std::string script = "window.__kivotraEvent?.(" +
+                       event.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 WebKitWebView* createView(MainWindow& w) {
   WebKitWebContext* context = webkit_web_context_get_default();
   registerUiScheme(context);
@@ -180,7 +192,7 @@ WebKitWebView* createView(MainWindow& w) {
                                               devtools && std::strcmp(devtools, "1") == 0);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  w.scriptBridge = std::make_unique<ScriptBridge>(content, w.calls, [&w] { onUiReady(w); });
+  w.scriptBridge = std::make_unique<ScriptBridge>(content, *w.calls, [&w] { onUiReady(w); });
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
@@ -234,9 +246,11 @@ int runMainWindow([[maybe_unused]] HostContext& host, const WindowOptions& optio
     startUri = devUrl;
     w.uiOrigin = *origin;
   }
-  bridge::registerAppCalls(w.calls, {kDisplayName, kVersion});
+  if (options.core) w.calls = &options.core->calls();
+  bridge::registerAppCalls(*w.calls, {kDisplayName, kVersion});
 
   w.view = createView(w);
+  if (options.core) options.core->publisher().setSink([&w](const Json& event) { pushEvent(w, event); });
   w.window = createWindow(w);
   if (options.smokeSnapshot)
     w.smokeTimeout = g_timeout_add_seconds(kSmokeTimeoutSeconds, onSmokeTimeout, &w);
@@ -246,6 +260,7 @@ int runMainWindow([[maybe_unused]] HostContext& host, const WindowOptions& optio
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
   gtk_main();
 
+  if (options.core) options.core->publisher().setSink({});
   if (w.smokeTimeout) g_source_remove(w.smokeTimeout);
   if (w.window) gtk_widget_destroy(w.window);  // finished already: no second quit
   return w.exitStatus;

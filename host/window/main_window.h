@@ -4,12 +4,19 @@
 #include <optional>
 #include <string>
 
+namespace kivotra::bridge {
+class AppCore;
+}
+
 namespace kivotra::host {
 
 struct HostContext;
 
 struct WindowOptions {
   std::optional<std::filesystem::path> smokeSnapshot;  // --smoke-test PNG
+  // The stores the page drives: its calls reach `core->calls()`, and every store event is pushed
+  // to the page as `window.__kivotraEvent?.(event)`. Null: the window answers `app.*` calls only.
+  bridge::AppCore* core = nullptr;
 };
 
 // Opens the window "main" and runs the GTK loop until it closes. Returns the exit status,

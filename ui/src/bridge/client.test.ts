@@ -1,6 +1,15 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { NO_HOST_TEXT, announceReady, call, isDesktop } from './client';
+import {
+  CONNECTION_LOST_TEXT,
+  NO_HOST_TEXT,
+  type SocketLike,
+  announceReady,
+  call,
+  isDesktop,
+  setSocketFactory,
+  socketUrl,
+} from './client';
 
 // A host that answers like the desktop window: JSON texts in, JSON texts out.
 function installHost(answer: (message: { call: string; args: unknown }) => Promise<unknown>) {
@@ -13,8 +22,13 @@ function installHost(answer: (message: { call: string; args: unknown }) => Promi
   return handler;
 }
 
+beforeEach(() => {
+  setSocketFactory(undefined);
+});
+
 afterEach(() => {
   delete window.webkit;
+  setSocketFactory(undefined);
 });
 
 describe('bridge client', () => {
@@ -74,5 +88,125 @@ describe('bridge client', () => {
     expect(isDesktop()).toBe(true);
     announceReady();
     expect(host.postMessage).toHaveBeenCalledWith('{"call":"app.ready","args":{}}');
+  });
+});
+
+// A WebSocket the test drives: it opens, answers and closes when told to.
+class FakeSocket implements SocketLike {
+  readyState = 0;
+  readonly sent: string[] = [];
+  onopen: ((event: unknown) => void) | null = null;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onclose: ((event: unknown) => void) | null = null;
+  onerror: ((event: unknown) => void) | null = null;
+  constructor(readonly url: string) {}
+  send(data: string) {
+    this.sent.push(data);
+  }
+  close() {
+    this.readyState = 3;
+    this.onclose?.({});
+  }
+  accept() {
+    this.readyState = 1;
+    this.onopen?.({});
+  }
+  deliver(text: string) {
+    this.onmessage?.({ data: text });
+  }
+  fail() {
+    this.readyState = 3;
+    this.onerror?.({});
+    this.onclose?.({});
+  }
+}
+
+function installSockets(): FakeSocket[] {
+  const sockets: FakeSocket[] = [];
+  setSocketFactory((url) => {
+    const socket = new FakeSocket(url);
+    sockets.push(socket);
+    return socket;
+  });
+  return sockets;
+}
+
+describe('bridge client over the WebSocket (serve mode)', () => {
+  it.each([
+    [{ protocol: 'http:', host: '127.0.0.1:8123' }, 'ws://127.0.0.1:8123/ws'],
+    [{ protocol: 'https:', host: 'example.test' }, 'wss://example.test/ws'],
+    [{ protocol: 'http:', host: '[::1]:80' }, 'ws://[::1]:80/ws'],
+  ])('connects to the page host: %o → %s', (location, url) => {
+    expect(socketUrl(location)).toBe(url);
+  });
+
+  it('sends numbered calls over one socket and settles each by its id', async () => {
+    const sockets = installSockets();
+    const info = call('app.info');
+    const echo = call<Record<string, unknown>>('debug.echo', { z: 1, a: { y: 2, b: 3 } });
+    const missing = call('no.such');
+    expect(sockets).toHaveLength(1);
+    expect(sockets[0]?.url).toBe(socketUrl(window.location));
+    sockets[0]?.accept();
+    await vi.waitFor(() => expect(sockets[0]?.sent).toHaveLength(3));
+    expect(sockets[0]?.sent).toEqual([
+      '{"id":1,"call":"app.info","args":{}}',
+      '{"id":2,"call":"debug.echo","args":{"z":1,"a":{"y":2,"b":3}}}',
+      '{"id":3,"call":"no.such","args":{}}',
+    ]);
+
+    // Answers in any order; stray frames change nothing.
+    sockets[0]?.deliver('{"id":3,"ok":false,"error":"Call no.such not found"}');
+    sockets[0]?.deliver('not json');
+    sockets[0]?.deliver('{"id":99,"ok":true,"value":1}');
+    sockets[0]?.deliver('{"id":2,"ok":true,"value":{"z":1,"a":{"y":2,"b":3}}}');
+    sockets[0]?.deliver('{"id":1,"ok":true,"value":{"name":"Kivotra","version":"0.1.0"}}');
+    await expect(info).resolves.toEqual({ name: 'Kivotra', version: '0.1.0' });
+    expect(JSON.stringify(await echo)).toBe('{"z":1,"a":{"y":2,"b":3}}');
+    await expect(missing).rejects.toBe('Call no.such not found');
+
+    // Later calls reuse the open socket.
+    const later = call('app.info');
+    await vi.waitFor(() => expect(sockets[0]?.sent).toHaveLength(4));
+    sockets[0]?.deliver('{"id":4,"ok":true,"value":null}');
+    await expect(later).resolves.toBeNull();
+    expect(sockets).toHaveLength(1);
+  });
+
+  it('fails with the no-host text when the socket never opens, and tries again on the next call', async () => {
+    const sockets = installSockets();
+    const first = call('app.info');
+    sockets[0]?.fail();
+    await expect(first).rejects.toBe(NO_HOST_TEXT);
+
+    const second = call('app.info');
+    expect(sockets).toHaveLength(2);
+    sockets[1]?.accept();
+    await vi.waitFor(() => expect(sockets[1]?.sent).toHaveLength(1));
+    sockets[1]?.deliver('{"id":1,"ok":true,"value":"ok"}');
+    await expect(second).resolves.toBe('ok');
+  });
+
+  it('fails the calls on their way when the socket closes, and reconnects', async () => {
+    const sockets = installSockets();
+    const waiting = call('chat.send');
+    sockets[0]?.accept();
+    await vi.waitFor(() => expect(sockets[0]?.sent).toHaveLength(1));
+    sockets[0]?.close();
+    await expect(waiting).rejects.toBe(CONNECTION_LOST_TEXT);
+
+    const next = call('app.info');
+    expect(sockets).toHaveLength(2);
+    sockets[1]?.accept();
+    await vi.waitFor(() => expect(sockets[1]?.sent).toHaveLength(1));
+    sockets[1]?.deliver('{"id":2,"ok":true,"value":1}');
+    await expect(next).resolves.toBe(1);
+  });
+
+  it('leaves the desktop window on its script messages', async () => {
+    const sockets = installSockets();
+    installHost(async () => 'desktop');
+    await expect(call('app.info')).resolves.toBe('desktop');
+    expect(sockets).toHaveLength(0);
   });
 });

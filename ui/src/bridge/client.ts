@@ -5,8 +5,13 @@
 // "kivotra": the page posts the JSON text {"call": name, "args": {...}} and the promise that
 // postMessage returns resolves with the JSON text of the result. Texts rather than objects,
 // because WebKit's own conversion of objects reorders their members, and member order is part
-// of what records and exported documents mean. Other transports (the WebSocket of serve mode)
-// come later and plug in behind the same `call`.
+// of what records and exported documents mean.
+//
+// In a browser (the page served by `kivotra serve`) the host is reached through the WebSocket
+// ws(s)://<the page's host>/ws, opened on the first call: each call is the text frame
+// {"id": n, "call": name, "args": {...}}, answered by {"id": n, "ok": true, "value": …} or
+// {"id": n, "ok": false, "error": "text"}. The page load left the access token in a cookie,
+// which the browser sends with the upgrade request.
 
 export type CallArgs = Record<string, unknown>;
 
@@ -28,6 +33,137 @@ function desktopHandler(): ReplyingMessageHandler | undefined {
   return window.webkit?.messageHandlers?.kivotra;
 }
 
+// The failure of calls still on their way when the WebSocket to the host closes.
+export const CONNECTION_LOST_TEXT = '与主程序的连接已断开';
+
+// What the WebSocket transport needs of a WebSocket (tests give a fake).
+export interface SocketLike {
+  readonly readyState: number;
+  send(data: string): void;
+  close(): void;
+  onopen: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  onclose: ((event: unknown) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+}
+export type SocketFactory = (url: string) => SocketLike;
+
+const OPEN = 1;
+
+const browserSocket: SocketFactory = (url) => new WebSocket(url) as unknown as SocketLike;
+
+// The address of the host's WebSocket for a page at `location`.
+export function socketUrl(location: { protocol: string; host: string }): string {
+  return `${location.protocol === 'https:' ? 'wss:' : 'ws:'}//${location.host}/ws`;
+}
+
+interface Pending {
+  resolve(value: unknown): void;
+  reject(text: string): void;
+}
+
+// One WebSocket to the host, opened on the first call and again on the first call after it
+// closed.
+class SocketTransport {
+  private socket: SocketLike | undefined;
+  private opened: Promise<SocketLike> | undefined;
+  private nextId = 1;
+  private readonly pending = new Map<number, Pending>();
+
+  constructor(private readonly open: SocketFactory) {}
+
+  async call(name: string, args: CallArgs): Promise<unknown> {
+    const socket = await this.connect();
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      try {
+        socket.send(JSON.stringify({ id, call: name, args }));
+      } catch (error) {
+        this.pending.delete(id);
+        reject(failureText(error));
+      }
+    });
+  }
+
+  close(): void {
+    const socket = this.socket;
+    this.drop(CONNECTION_LOST_TEXT);
+    socket?.close();
+  }
+
+  private connect(): Promise<SocketLike> {
+    if (this.opened) return this.opened;
+    this.opened = new Promise<SocketLike>((resolve, reject) => {
+      let socket: SocketLike;
+      try {
+        socket = this.open(socketUrl(window.location));
+      } catch {
+        this.opened = undefined;
+        reject(NO_HOST_TEXT);
+        return;
+      }
+      this.socket = socket;
+      let isOpen = false;
+      socket.onopen = () => {
+        isOpen = true;
+        resolve(socket);
+      };
+      socket.onmessage = (event) => this.receive(event.data);
+      const ended = () => {
+        if (this.socket !== socket) return;
+        if (!isOpen) reject(NO_HOST_TEXT);
+        this.drop(CONNECTION_LOST_TEXT);
+      };
+      socket.onclose = ended;
+      socket.onerror = ended;
+      if (socket.readyState === OPEN) socket.onopen(undefined);
+    });
+    return this.opened;
+  }
+
+  // Forgets the socket; every call on its way fails with `text`.
+  private drop(text: string): void {
+    this.socket = undefined;
+    this.opened = undefined;
+    const waiting = [...this.pending.values()];
+    this.pending.clear();
+    for (const call of waiting) call.reject(text);
+  }
+
+  private receive(data: unknown): void {
+    let answer: { id?: unknown; ok?: unknown; value?: unknown; error?: unknown };
+    try {
+      answer = JSON.parse(String(data));
+    } catch {
+      return; // not an answer: nothing to settle
+    }
+    if (typeof answer?.id !== 'number') return;
+    const call = this.pending.get(answer.id);
+    if (!call) return;
+    this.pending.delete(answer.id);
+    if (answer.ok === true) call.resolve(answer.value ?? null);
+    else call.reject(typeof answer.error === 'string' ? answer.error : String(answer.error));
+  }
+}
+
+let socketFactory: SocketFactory | undefined =
+  typeof WebSocket === 'undefined' ? undefined : browserSocket;
+let socketTransport: SocketTransport | undefined;
+
+// Replaces how the WebSocket is opened (tests), or turns the WebSocket off (undefined).
+// Closes the current one.
+export function setSocketFactory(factory: SocketFactory | undefined): void {
+  socketTransport?.close();
+  socketTransport = undefined;
+  socketFactory = factory;
+}
+
+function socketReachable(): boolean {
+  const protocol = window.location?.protocol;
+  return socketFactory !== undefined && (protocol === 'http:' || protocol === 'https:');
+}
+
 // True inside the desktop window.
 export function isDesktop(): boolean {
   return desktopHandler() !== undefined;
@@ -44,7 +180,15 @@ export function failureText(reason: unknown): string {
 // Calls the host's named call `area.operation`.
 export async function call<T = unknown>(name: string, args: CallArgs = {}): Promise<T> {
   const handler = desktopHandler();
-  if (!handler) throw NO_HOST_TEXT;
+  if (!handler) {
+    if (!socketReachable() || !socketFactory) throw NO_HOST_TEXT;
+    socketTransport ??= new SocketTransport(socketFactory);
+    try {
+      return (await socketTransport.call(name, args)) as T;
+    } catch (reason) {
+      throw failureText(reason);
+    }
+  }
   let reply: unknown;
   try {
     reply = await handler.postMessage(JSON.stringify({ call: name, args }));
@@ -63,6 +207,6 @@ export async function call<T = unknown>(name: string, args: CallArgs = {}): Prom
 // can come before a module script has run, so only the page itself knows when it is ready.
 export function announceReady(): void {
   call('app.ready').catch(() => {
-    // Nobody to tell outside the desktop window.
+    // Nobody to tell without a host.
   });
 }

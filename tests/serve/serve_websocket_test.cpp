@@ -1,0 +1,162 @@
+// Serve mode's WebSocket, end to end on loopback: the checks made before the handshake and the
+// calls carried over it.
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/call_registry.h"
+#include "host/serve/serve_mode.h"
+#include "tests/support/main_loop.h"
+
+namespace kivotra::host::serve {
+namespace {
+
+using testsupport::runMainLoopUntil;
+
+constexpr const char* kToken = "00112233445566778899aabbccddeeff";
+
+struct Attempt {
+  bool done = false;
+  SoupWebsocketConnection* connection = nullptr;
+  std::string error;
+  std::vector<std::string> received;
+  bool closed = false;
+};
+
+void onConnected(GObject* session, GAsyncResult* result, gpointer data) {
+  auto* attempt = static_cast<Attempt*>(data);
+  GError* error = nullptr;
+  attempt->connection =
+      soup_session_websocket_connect_finish(SOUP_SESSION(session), result, &error);
+  if (error) {
+    attempt->error = error->message;
+    g_error_free(error);
+  }
+  attempt->done = true;
+}
+
+void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
+  gsize size = 0;
+  auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
+  static_cast<Attempt*>(data)->received.emplace_back(bytes, size);
+}
+
+void onClosed(SoupWebsocketConnection*, gpointer data) { static_cast<Attempt*>(data)->closed = true; }
+
+class ServeWebSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge::registerAppCalls(calls_, {"Kivotra", "9.9.9"});
+    calls_.add("test.later", [](const Json& args, bridge::CallReply reply) {
+      // Answers from a later loop iteration, as calls that wait for work do.
+      struct Later {
+        bridge::CallReply reply;
+        Json args;
+      };
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) {
+            auto* later = static_cast<Later*>(data);
+            later->reply(bridge::CallOutcome::success(later->args));
+            delete later;
+            return G_SOURCE_REMOVE;
+          },
+          new Later{std::move(reply), args}, nullptr);
+    });
+    ASSERT_EQ(server_.listen("127.0.0.1", 0), std::nullopt);
+    session_ = soup_session_new();
+  }
+  void TearDown() override { g_object_unref(session_); }
+
+  // Opens /ws with the given Origin (none when empty) and Cookie header (none when empty).
+  void connect(Attempt& attempt, const std::string& origin, const std::string& cookie) {
+    std::string uri = originOf(server_.address()) + kWebSocketPath;
+    SoupMessage* msg = soup_message_new("GET", uri.c_str());
+    if (!cookie.empty())
+      soup_message_headers_append(soup_message_get_request_headers(msg), "Cookie", cookie.c_str());
+    soup_session_websocket_connect_async(session_, msg, origin.empty() ? nullptr : origin.c_str(),
+                                         nullptr, G_PRIORITY_DEFAULT, nullptr, onConnected,
+                                         &attempt);
+    g_object_unref(msg);
+    ASSERT_TRUE(runMainLoopUntil([&] { return attempt.done; }));
+    if (attempt.connection) {
+      g_signal_connect(attempt.connection, "message", G_CALLBACK(onMessage), &attempt);
+      g_signal_connect(attempt.connection, "closed", G_CALLBACK(onClosed), &attempt);
+    }
+  }
+
+  bridge::CallRegistry calls_;
+  ServeServer server_{calls_, kToken};
+  SoupSession* session_ = nullptr;
+};
+
+TEST_F(ServeWebSocket, HandshakeNeedsTheTokenAndTheServersOrigin) {
+  const std::string own = originOf(server_.address());
+  const std::string cookie = std::string(kTokenCookie) + "=" + kToken;
+  struct Case {
+    const char* name;
+    std::string origin;
+    std::string cookie;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"own origin and token", own, cookie, true},
+      {"no origin (not a browser) and token", "", cookie, true},
+      {"foreign origin", "http://evil.example", cookie, false},
+      {"same host, other port", "http://127.0.0.1:1", cookie, false},
+      {"no token", own, "", false},
+      {"wrong token", own, std::string(kTokenCookie) + "=ffffffffffffffffffffffffffffffff", false},
+  };
+  for (const auto& c : cases) {
+    Attempt attempt;
+    connect(attempt, c.origin, c.cookie);
+    EXPECT_EQ(attempt.connection != nullptr, c.accepted) << c.name << ": " << attempt.error;
+    if (attempt.connection) {
+      soup_websocket_connection_close(attempt.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+      EXPECT_TRUE(runMainLoopUntil([&] { return attempt.closed; })) << c.name;
+      g_object_unref(attempt.connection);
+    }
+  }
+  EXPECT_TRUE(runMainLoopUntil([&] { return server_.openWebSockets() == 0; }));
+}
+
+TEST_F(ServeWebSocket, CarriesCallsAndTheirAnswers) {
+  Attempt attempt;
+  connect(attempt, originOf(server_.address()), std::string(kTokenCookie) + "=" + kToken);
+  ASSERT_NE(attempt.connection, nullptr) << attempt.error;
+  EXPECT_EQ(server_.openWebSockets(), 1u);
+
+  struct Case {
+    const char* message;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"id": 1, "call": "app.info", "args": {}})",
+       R"({"id":1,"ok":true,"value":{"name":"Kivotra","version":"9.9.9"}})"},
+      {R"({"id": 2, "call": "app.info"})",
+       R"({"id":2,"ok":true,"value":{"name":"Kivotra","version":"9.9.9"}})"},
+      {R"({"id": 3, "call": "test.later", "args": {"z": 1, "a": [2]}})",
+       R"({"id":3,"ok":true,"value":{"z":1,"a":[2]}})"},
+      {R"({"id": 4, "call": "no.such"})", R"({"id":4,"ok":false,"error":"Call no.such not found"})"},
+      {R"({"id": 5, "call": "app.ready"})", R"({"id":5,"ok":true,"value":null})"},
+      {R"({"id": 6})",
+       R"({"id":6,"ok":false,"error":"a call is the JSON text {\"id\": n, \"call\": \"area.operation\", \"args\": {...}}"})"},
+      {"not json",
+       R"({"id":null,"ok":false,"error":"a call is the JSON text {\"id\": n, \"call\": \"area.operation\", \"args\": {...}}"})"},
+  };
+  for (const auto& c : cases) {
+    size_t before = attempt.received.size();
+    soup_websocket_connection_send_text(attempt.connection, c.message);
+    ASSERT_TRUE(runMainLoopUntil([&] { return attempt.received.size() > before; })) << c.message;
+    EXPECT_EQ(attempt.received.back(), c.answer) << c.message;
+  }
+
+  soup_websocket_connection_close(attempt.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+  EXPECT_TRUE(runMainLoopUntil([&] { return attempt.closed && server_.openWebSockets() == 0; }));
+  g_object_unref(attempt.connection);
+}
+
+}  // namespace
+}  // namespace kivotra::host::serve
