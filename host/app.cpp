@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include "bridge/app_core.h"
+#include "bridge/call_registry.h"
 #include "host/glib_event_loop.h"
 #include "host/host_context.h"
+#include "host/identity.h"
 #include "host/paths.h"
+#include "host/serve/serve_mode.h"
 #include "host/window/main_window.h"
 
 namespace kivotra::host {
@@ -26,6 +29,16 @@ int runDesktop(const AppOptions& options) {
     return 1;
   }
   return status;
+}
+
+int runServe(const AppOptions& options) {
+  if (options.dataDir) setDataDirOverride(options.dataDir);
+  HostContext host;
+  // The calls browsers reach: the same as the window's. Whatever adds calls for the window
+  // (the stores' calls) adds them here too.
+  bridge::CallRegistry calls;
+  bridge::registerAppCalls(calls, {kDisplayName, kVersion});
+  return serve::runServeMode(calls, options.listenAddress, options.port);
 }
 
 }  // namespace kivotra::host
