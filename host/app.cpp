@@ -34,9 +34,11 @@ int runDesktop(const AppOptions& options) {
 int runServe(const AppOptions& options) {
   if (options.dataDir) setDataDirOverride(options.dataDir);
   HostContext host;
-  // The calls browsers reach: the same as the window's. Whatever adds calls for the window
-  // (the stores' calls) adds them here too.
-  bridge::CallRegistry calls;
+  // The calls browsers reach: the same as the window's, the stores' calls included. (Store
+  // events do not reach browsers yet.)
+  GlibEventLoop loop;
+  bridge::AppCore core(dataDir(), loop);
+  bridge::CallRegistry& calls = core.calls();
   bridge::registerAppCalls(calls, {kDisplayName, kVersion});
   return serve::runServeMode(calls, options.listenAddress, options.port);
 }
