@@ -10,7 +10,8 @@ namespace kivotra::bridge {
 
 namespace {
 
-std::shared_ptr<app::RecordStorage> openStorage(const std::optional<std::filesystem::path>& dataDir) {
+std::shared_ptr<app::RecordStorage> openStorage(
+    const std::optional<std::filesystem::path>& dataDir) {
   if (!dataDir) {
     base::consoleWarn("no data folder: changes are kept in memory only");
     return nullptr;
@@ -33,8 +34,8 @@ AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::Even
       workflows_(std::make_unique<workflow::WorkflowStore>(*writer_)),
       agents_(std::make_unique<agent::AgentStore>(*writer_)),
       coach_(std::make_unique<coach::CoachStore>(*writer_)),
-      publisher_(std::make_unique<StorePublisher>(*config_, *sessions_, *workflows_, *agents_,
-                                                  *coach_)) {
+      publisher_(
+          std::make_unique<StorePublisher>(*config_, *sessions_, *workflows_, *agents_, *coach_)) {
   publisher_->registerCalls(calls_);
   registerStoreCalls(calls_, *this);
 }

@@ -58,7 +58,8 @@ class Args {
 
   // Throws "{call}: no {what} with id {id}" unless `exists`.
   void require(bool exists, const char* what, const std::string& id) const {
-    if (!exists) throw std::invalid_argument(std::string(call_) + ": no " + what + " with id " + id);
+    if (!exists)
+      throw std::invalid_argument(std::string(call_) + ": no " + what + " with id " + id);
   }
 
  private:
@@ -148,8 +149,9 @@ std::vector<StoreCall> storeCalls() {
        }},
       {"sessions.setCurrentSession",
        [](AppCore& core, const Args& args) -> Json {
-         core.sessions().setCurrentSession(selection(
-             args, "session", [&](const std::string& id) { return core.sessions().findSession(id); }));
+         core.sessions().setCurrentSession(selection(args, "session", [&](const std::string& id) {
+           return core.sessions().findSession(id);
+         }));
          return nullptr;
        }},
       // --- workflows ---
@@ -168,8 +170,8 @@ std::vector<StoreCall> storeCalls() {
        [](AppCore& core, const Args& args) -> Json {
          std::string id = args.text("id");
          args.require(core.workflows().findWorkflow(id) != nullptr, "workflow", id);
-         core.workflows().updateWorkflow(id,
-                                          workflow::workflowRecordPatchFromJson(args.object("fields")));
+         core.workflows().updateWorkflow(
+             id, workflow::workflowRecordPatchFromJson(args.object("fields")));
          return nullptr;
        }},
       {"workflows.deleteWorkflow",
@@ -181,8 +183,9 @@ std::vector<StoreCall> storeCalls() {
        }},
       {"workflows.selectWorkflow",
        [](AppCore& core, const Args& args) -> Json {
-         core.workflows().selectWorkflow(selection(
-             args, "workflow", [&](const std::string& id) { return core.workflows().findWorkflow(id); }));
+         core.workflows().selectWorkflow(selection(args, "workflow", [&](const std::string& id) {
+           return core.workflows().findWorkflow(id);
+         }));
          return nullptr;
        }},
       // --- agents ---
@@ -226,8 +229,9 @@ std::vector<StoreCall> storeCalls() {
        }},
       {"coach.setCurrentSession",
        [](AppCore& core, const Args& args) -> Json {
-         core.coach().setCurrentSession(selection(
-             args, "coach session", [&](const std::string& id) { return core.coach().findSession(id); }));
+         core.coach().setCurrentSession(
+             selection(args, "coach session",
+                       [&](const std::string& id) { return core.coach().findSession(id); }));
          return nullptr;
        }},
       {"coach.updateConfig",

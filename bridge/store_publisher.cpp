@@ -22,9 +22,10 @@ StorePublisher::~StorePublisher() {
 
 template <typename Store>
 void StorePublisher::watch(Store& store, const char* name) {
-  auto id = store.subscribe([this, name](const auto& next, const auto&, const app::StorePatch& patch) {
-    publish(name, patch, [&next] { return Store::toFields(*next); });
-  });
+  auto id =
+      store.subscribe([this, name](const auto& next, const auto&, const app::StorePatch& patch) {
+        publish(name, patch, [&next] { return Store::toFields(*next); });
+      });
   unsubscribe_.push_back([&store, id] { store.unsubscribe(id); });
 }
 
@@ -56,7 +57,8 @@ Json StorePublisher::snapshot() const {
 }
 
 void StorePublisher::registerCalls(CallRegistry& registry) {
-  registry.addSync("stores.snapshot", [this](const Json&) { return CallOutcome::success(snapshot()); });
+  registry.addSync("stores.snapshot",
+                   [this](const Json&) { return CallOutcome::success(snapshot()); });
 }
 
 }  // namespace kivotra::bridge

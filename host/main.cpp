@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
       const char* value = next();
       char* end = nullptr;
       unsigned long port = value ? std::strtoul(value, &end, 10) : 0;
-      if (!value || !*value || *end || port > 65535) return usageError("--port needs a number 0-65535");
+      if (!value || !*value || *end || port > 65535)
+        return usageError("--port needs a number 0-65535");
       options.port = static_cast<unsigned>(port);
     } else if (arg == "--listen") {
       const char* address = next();

@@ -21,8 +21,8 @@ const char* header(SoupServerMessage* msg, const char* name) {
 
 void answerText(SoupServerMessage* msg, guint status, const std::string& text) {
   soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY,
-                                   text.data(), text.size());
+  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(),
+                                   text.size());
 }
 
 }  // namespace
@@ -32,8 +32,7 @@ void answerText(SoupServerMessage* msg, guint status, const std::string& text) {
 class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
  public:
   WebSocketClient(ServeServer& server, SoupWebsocketConnection* connection)
-      : server_(&server),
-        connection_(SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection))) {
+      : server_(&server), connection_(SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection))) {
     soup_websocket_connection_set_max_incoming_payload_size(connection_, kMaxMessageBytes);
     messageSignal_ = g_signal_connect(connection_, "message", G_CALLBACK(onMessage), this);
     closedSignal_ = g_signal_connect(connection_, "closed", G_CALLBACK(onClosed), this);
@@ -103,8 +102,9 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
         name = &*found;
     }
     if (!name) {
-      answer(id, bridge::CallOutcome::failure(
-                     R"(a call is the JSON text {"id": n, "call": "area.operation", "args": {...}})"));
+      answer(id,
+             bridge::CallOutcome::failure(
+                 R"(a call is the JSON text {"id": n, "call": "area.operation", "args": {...}})"));
       return;
     }
     const std::string& call = name->get_ref<const std::string&>();
@@ -157,7 +157,8 @@ std::optional<std::string> ServeServer::listen(const std::string& address, unsig
   GSocketAddress* socketAddress = g_inet_socket_address_new(inet, static_cast<guint16>(port));
   g_object_unref(inet);
   GError* error = nullptr;
-  gboolean listening = soup_server_listen(server_, socketAddress, SoupServerListenOptions(0), &error);
+  gboolean listening =
+      soup_server_listen(server_, socketAddress, SoupServerListenOptions(0), &error);
   g_object_unref(socketAddress);
   if (!listening) {
     std::string text = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
@@ -173,7 +174,9 @@ std::optional<std::string> ServeServer::listen(const std::string& address, unsig
   return std::nullopt;
 }
 
-std::string ServeServer::url() const { return originOf(listen_) + "/?token=" + token_; }
+std::string ServeServer::url() const {
+  return originOf(listen_) + "/?token=" + token_;
+}
 
 std::optional<std::string> ServeServer::refusal(SoupServerMessage* msg, GHashTable* query,
                                                 bool& tokenFromQuery) const {

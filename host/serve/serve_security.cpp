@@ -27,7 +27,9 @@ bool sameAddress(std::string_view a, std::string_view b) {
   return same;
 }
 
-bool isIpv6(std::string_view address) { return address.find(':') != std::string_view::npos; }
+bool isIpv6(std::string_view address) {
+  return address.find(':') != std::string_view::npos;
+}
 
 bool parsePort(std::string_view text, unsigned& port) {
   if (text.empty() || text.size() > 5) return false;
@@ -80,7 +82,9 @@ std::string hostAndPort(const ListenAddress& listen) {
   return host + ":" + std::to_string(listen.port);
 }
 
-std::string originOf(const ListenAddress& listen) { return "http://" + hostAndPort(listen); }
+std::string originOf(const ListenAddress& listen) {
+  return "http://" + hostAndPort(listen);
+}
 
 bool hostMatches(std::string_view host, const ListenAddress& listen) {
   std::string_view address;
@@ -133,10 +137,12 @@ std::optional<std::string> cookieValue(std::string_view cookieHeader, std::strin
     auto equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
     auto key = pair.substr(0, equals);
-    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    while (!key.empty() && key.back() == ' ')
+      key.remove_suffix(1);
     if (key != name) continue;
     auto value = pair.substr(equals + 1);
-    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    while (!value.empty() && value.back() == ' ')
+      value.remove_suffix(1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
     return std::string(value);

@@ -173,8 +173,8 @@ void onDestroy(GtkWidget*, gpointer data) {
 // it and takes a snapshot instead.
 void pushEvent(MainWindow& w, const Json& event) {
   if (!w.view) return;
-  std::string script = "window.__kivotraEvent?.(" +
-                       event.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  std::string script =
+      "window.__kivotraEvent?.(" + event.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -250,7 +250,8 @@ int runMainWindow([[maybe_unused]] HostContext& host, const WindowOptions& optio
   bridge::registerAppCalls(*w.calls, {kDisplayName, kVersion});
 
   w.view = createView(w);
-  if (options.core) options.core->publisher().setSink([&w](const Json& event) { pushEvent(w, event); });
+  if (options.core)
+    options.core->publisher().setSink([&w](const Json& event) { pushEvent(w, event); });
   w.window = createWindow(w);
   if (options.smokeSnapshot)
     w.smokeTimeout = g_timeout_add_seconds(kSmokeTimeoutSeconds, onSmokeTimeout, &w);

@@ -75,7 +75,8 @@ TEST(AppCore, StoreEventsBringASnapshotUpToDate) {
                       {{"config", {{"name", "A"}, {"baseUrl", "http://a"}, {"model", "m"}}}});
   ASSERT_TRUE(config.is_string());
   Json second = value(core, "config.addConfig", {{"config", {{"name", "B"}}}});
-  value(core, "config.updateConfig", {{"id", config}, {"fields", {{"name", "A2"}, {"temperature", 0.5}}}});
+  value(core, "config.updateConfig",
+        {{"id", config}, {"fields", {{"name", "A2"}, {"temperature", 0.5}}}});
   value(core, "config.toggleEnabled", {{"id", config}});
   value(core, "config.reorderConfigs", {{"ids", {second, config}}});
   value(core, "config.updateSettings", {{"fields", {{"theme", "light"}}}});
@@ -86,9 +87,9 @@ TEST(AppCore, StoreEventsBringASnapshotUpToDate) {
   value(core, "sessions.setCurrentSession", {{"id", session}});
   value(core, "sessions.deleteSession", {{"id", session}});
   Json workflow = value(core, "workflows.createWorkflow", {{"name", "W"}});
-  Json imported = value(core, "workflows.importWorkflow",
-                        {{"graph", {{"nodes", Json::array()}, {"edges", Json::array()}}},
-                         {"description", "d"}});
+  Json imported = value(
+      core, "workflows.importWorkflow",
+      {{"graph", {{"nodes", Json::array()}, {"edges", Json::array()}}}, {"description", "d"}});
   value(core, "workflows.updateWorkflow", {{"id", workflow}, {"fields", {{"description", "x"}}}});
   value(core, "workflows.selectWorkflow", {{"id", imported}});
   value(core, "workflows.deleteWorkflow", {{"id", workflow}});
@@ -140,7 +141,9 @@ struct FailureCase {
   const char* error;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StoreCallFailures : public testing::TestWithParam<FailureCase> {};
 
@@ -157,31 +160,48 @@ TEST_P(StoreCallFailures, NameTheFaultAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreCallFailures,
-    testing::Values(
-        FailureCase{"MissingObject", "config.addConfig", Json::object(),
-                    "config.addConfig: argument \"config\" must be an object"},
-        FailureCase{"IdNotText", "config.deleteConfig", {{"id", 3}},
-                    "config.deleteConfig: argument \"id\" must be a text"},
-        FailureCase{"UnknownConfig", "config.toggleEnabled", {{"id", "nope"}},
-                    "config.toggleEnabled: no configuration with id nope"},
-        FailureCase{"IdsNotTexts", "config.reorderConfigs", {{"ids", {"a", 1}}},
-                    "config.reorderConfigs: argument \"ids\" must be a list of texts"},
-        FailureCase{"FieldsNotObject", "config.updateSettings", {{"fields", "x"}},
-                    "config.updateSettings: argument \"fields\" must be an object"},
-        FailureCase{"TitleMissing", "sessions.renameSession", {{"id", "s"}},
-                    "sessions.renameSession: argument \"title\" must be a text"},
-        FailureCase{"UnknownSession", "sessions.setCurrentSession", {{"id", "s"}},
-                    "sessions.setCurrentSession: no session with id s"},
-        FailureCase{"SelectionNotText", "workflows.selectWorkflow", {{"id", true}},
-                    "workflows.selectWorkflow: argument \"id\" must be a text or null"},
-        FailureCase{"GraphMissing", "workflows.importWorkflow", Json::object(),
-                    "workflows.importWorkflow: argument \"graph\" must be an object"},
-        FailureCase{"UnknownAgent", "agents.updateAgent", {{"id", "a"}, {"fields", Json::object()}},
-                    "agents.updateAgent: no agent with id a"},
-        FailureCase{"UnknownTask", "coach.deleteSession", {{"id", "t"}},
-                    "coach.deleteSession: no coach session with id t"},
-        FailureCase{"ArgumentsNotObject", "coach.createSession", Json::array(),
-                    "invalid args for call `coach.createSession`: expected an object"}),
+    testing::Values(FailureCase{"MissingObject", "config.addConfig", Json::object(),
+                                "config.addConfig: argument \"config\" must be an object"},
+                    FailureCase{"IdNotText",
+                                "config.deleteConfig",
+                                {{"id", 3}},
+                                "config.deleteConfig: argument \"id\" must be a text"},
+                    FailureCase{"UnknownConfig",
+                                "config.toggleEnabled",
+                                {{"id", "nope"}},
+                                "config.toggleEnabled: no configuration with id nope"},
+                    FailureCase{"IdsNotTexts",
+                                "config.reorderConfigs",
+                                {{"ids", {"a", 1}}},
+                                "config.reorderConfigs: argument \"ids\" must be a list of texts"},
+                    FailureCase{"FieldsNotObject",
+                                "config.updateSettings",
+                                {{"fields", "x"}},
+                                "config.updateSettings: argument \"fields\" must be an object"},
+                    FailureCase{"TitleMissing",
+                                "sessions.renameSession",
+                                {{"id", "s"}},
+                                "sessions.renameSession: argument \"title\" must be a text"},
+                    FailureCase{"UnknownSession",
+                                "sessions.setCurrentSession",
+                                {{"id", "s"}},
+                                "sessions.setCurrentSession: no session with id s"},
+                    FailureCase{"SelectionNotText",
+                                "workflows.selectWorkflow",
+                                {{"id", true}},
+                                "workflows.selectWorkflow: argument \"id\" must be a text or null"},
+                    FailureCase{"GraphMissing", "workflows.importWorkflow", Json::object(),
+                                "workflows.importWorkflow: argument \"graph\" must be an object"},
+                    FailureCase{"UnknownAgent",
+                                "agents.updateAgent",
+                                {{"id", "a"}, {"fields", Json::object()}},
+                                "agents.updateAgent: no agent with id a"},
+                    FailureCase{"UnknownTask",
+                                "coach.deleteSession",
+                                {{"id", "t"}},
+                                "coach.deleteSession: no coach session with id t"},
+                    FailureCase{"ArgumentsNotObject", "coach.createSession", Json::array(),
+                                "invalid args for call `coach.createSession`: expected an object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class TempDir {

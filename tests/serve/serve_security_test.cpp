@@ -23,7 +23,7 @@ TEST(ServeSecurity, HostHeaderMustNameTheListeningAddressAndPort) {
       {"127.0.0.1", kV4, false},       // no port means 80
       {"127.0.0.1:8124", kV4, false},
       {"127.0.0.2:8123", kV4, false},
-      {"localhost:8123", kV4, false},   // a name: what DNS rebinding sends
+      {"localhost:8123", kV4, false},  // a name: what DNS rebinding sends
       {"evil.example:8123", kV4, false},
       {"127.0.0.1.evil.example:8123", kV4, false},
       {"127.0.0.1:8123:8123", kV4, false},
@@ -102,7 +102,8 @@ TEST(ServeSecurity, TokensAreRandomAndComparedWhole) {
       {"", false},
       {"0123456789ABCDEF0123456789ABCDEF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(tokensEqual(c.given, token), c.equal) << c.given;
+  for (const auto& c : cases)
+    EXPECT_EQ(tokensEqual(c.given, token), c.equal) << c.given;
 }
 
 TEST(ServeSecurity, CookieValueFindsTheNamedCookie) {
@@ -122,7 +123,8 @@ TEST(ServeSecurity, CookieValueFindsTheNamedCookie) {
       {"", std::nullopt},
       {";;", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(cookieValue(c.header, "kivotra_token"), c.value) << c.header;
+  for (const auto& c : cases)
+    EXPECT_EQ(cookieValue(c.header, "kivotra_token"), c.value) << c.header;
 }
 
 TEST(ServeSecurity, OnlyASpecificAddressCanBeListenedOn) {

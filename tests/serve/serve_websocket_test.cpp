@@ -43,7 +43,9 @@ void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
   static_cast<Attempt*>(data)->received.emplace_back(bytes, size);
 }
 
-void onClosed(SoupWebsocketConnection*, gpointer data) { static_cast<Attempt*>(data)->closed = true; }
+void onClosed(SoupWebsocketConnection*, gpointer data) {
+  static_cast<Attempt*>(data)->closed = true;
+}
 
 class ServeWebSocket : public ::testing::Test {
  protected:
@@ -139,7 +141,8 @@ TEST_F(ServeWebSocket, CarriesCallsAndTheirAnswers) {
        R"({"id":2,"ok":true,"value":{"name":"Kivotra","version":"9.9.9"}})"},
       {R"({"id": 3, "call": "test.later", "args": {"z": 1, "a": [2]}})",
        R"({"id":3,"ok":true,"value":{"z":1,"a":[2]}})"},
-      {R"({"id": 4, "call": "no.such"})", R"({"id":4,"ok":false,"error":"Call no.such not found"})"},
+      {R"({"id": 4, "call": "no.such"})",
+       R"({"id":4,"ok":false,"error":"Call no.such not found"})"},
       {R"({"id": 5, "call": "app.ready"})", R"({"id":5,"ok":true,"value":null})"},
       {R"({"id": 6})",
        R"({"id":6,"ok":false,"error":"a call is the JSON text {\"id\": n, \"call\": \"area.operation\", \"args\": {...}}"})"},
