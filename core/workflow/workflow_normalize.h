@@ -1,5 +1,5 @@
 #pragma once
-// Normalisation of the workflows an agent specification carries (its `workflows` member), which
+// Normalisation of the workflows an agent document carries (its `workflows` member), which
 // may come from an older version, an imported agent document or a hand-edited file.
 #include <vector>
 
