@@ -185,7 +185,8 @@ class PersistentStore {
       detail::report(writer_, std::move(onSaved), std::string(detail::kInMemoryOnly));
       return;
     }
-    // The writer thread gets the store's description and an immutable snapshot; the store may be gone by then.
+    // The writer thread gets the store's description and an immutable snapshot; the store may be
+    // gone by then.
     detail::scheduleWrite(
         writer_, spec_->recordName,
         [spec = spec_, snapshot = state_] {
