@@ -5,6 +5,7 @@
 #include "bridge/app_core.h"
 #include "bridge/call_registry.h"
 #include "host/glib_event_loop.h"
+#include "host/host_calls.h"
 #include "host/host_context.h"
 #include "host/identity.h"
 #include "host/paths.h"
@@ -34,13 +35,16 @@ int runDesktop(const AppOptions& options) {
 int runServe(const AppOptions& options) {
   if (options.dataDir) setDataDirOverride(options.dataDir);
   HostContext host;
-  // The calls browsers reach: the same as the window's, the stores' calls included. (Store
-  // events do not reach browsers yet.)
+  // The calls browsers reach: the same as the window's, with the permissions of a browser (no
+  // folders opened on this desktop); every store change goes to every browser.
   GlibEventLoop loop;
   bridge::AppCore core(dataDir(), loop);
   bridge::CallRegistry& calls = core.calls();
   bridge::registerAppCalls(calls, {kDisplayName, kVersion});
-  return serve::runServeMode(calls, options.listenAddress, options.port);
+  registerHostCalls(calls, host.registry, servePermissions());
+  return serve::runServeMode(
+      calls, options.listenAddress, options.port,
+      [&core](serve::EventSink sink) { core.publisher().setSink(std::move(sink)); });
 }
 
 }  // namespace kivotra::host

@@ -58,9 +58,12 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
   }
 
   void send(const Json& message) {
-    if (soup_websocket_connection_get_state(connection_) != SOUP_WEBSOCKET_STATE_OPEN) return;
     // Texts from the network may hold broken UTF-8; the page gets U+FFFD instead of no answer.
-    std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    sendText(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+
+  void sendText(const std::string& text) {
+    if (soup_websocket_connection_get_state(connection_) != SOUP_WEBSOCKET_STATE_OPEN) return;
     soup_websocket_connection_send_text(connection_, text.c_str());
   }
 
@@ -266,6 +269,13 @@ void ServeServer::onWebSocket(SoupServer*, SoupServerMessage*, const char*,
   server->clients_.insert(std::make_shared<WebSocketClient>(*server, connection));
 }
 
+void ServeServer::broadcast(const Json& event) {
+  // Serialised once, not once per browser.
+  std::string text = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (const auto& client : clients_)
+    client->sendText(text);
+}
+
 void ServeServer::forget(WebSocketClient* client) {
   for (auto it = clients_.begin(); it != clients_.end(); ++it) {
     if (it->get() == client) {
@@ -293,7 +303,8 @@ gboolean quitLoop(gpointer loop) {
 
 }  // namespace
 
-int runServeMode(bridge::CallRegistry& calls, const std::string& address, unsigned port) {
+int runServeMode(bridge::CallRegistry& calls, const std::string& address, unsigned port,
+                 const ConnectEvents& connectEvents) {
   std::string token;
   try {
     token = makeToken();
@@ -311,11 +322,13 @@ int runServeMode(bridge::CallRegistry& calls, const std::string& address, unsign
     } else {
       std::printf("%s\n", server.url().c_str());
       std::fflush(stdout);
+      if (connectEvents) connectEvents([&server](const Json& event) { server.broadcast(event); });
       guint interrupt = g_unix_signal_add(SIGINT, quitLoop, loop);
       guint terminate = g_unix_signal_add(SIGTERM, quitLoop, loop);
       g_main_loop_run(loop);
       g_source_remove(interrupt);
       g_source_remove(terminate);
+      if (connectEvents) connectEvents({});
     }
   }
   g_main_loop_unref(loop);

@@ -13,6 +13,7 @@
 // answered with {"id": n, "ok": true, "value": …} or {"id": n, "ok": false, "error": "text"}.
 #include <libsoup/soup.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,6 +50,10 @@ class ServeServer {
   std::string url() const;
   size_t openWebSockets() const { return clients_.size(); }
 
+  // Sends `event` (a store change, an engine event) to every open WebSocket, in call order.
+  // Main thread.
+  void broadcast(const Json& event);
+
  private:
   friend class WebSocketClient;
   static void onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
@@ -71,8 +76,15 @@ class ServeServer {
   std::set<std::shared_ptr<WebSocketClient>> clients_;
 };
 
-// Runs serve mode until SIGINT or SIGTERM: builds the calls, listens, prints the URL as one
-// line on stdout. Returns the exit status.
-int runServeMode(bridge::CallRegistry& calls, const std::string& address, unsigned port);
+// Where the program's pushed events go: serve mode hands over its broadcast once it listens,
+// and an empty function before the server goes away.
+using EventSink = std::function<void(const Json& event)>;
+using ConnectEvents = std::function<void(EventSink sink)>;
+
+// Runs serve mode until SIGINT or SIGTERM: listens, prints the URL as one line on stdout, and
+// pushes every event given to the sink that `connectEvents` receives to every browser. Returns
+// the exit status.
+int runServeMode(bridge::CallRegistry& calls, const std::string& address, unsigned port,
+                 const ConnectEvents& connectEvents = {});
 
 }  // namespace kivotra::host::serve

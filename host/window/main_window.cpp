@@ -10,6 +10,8 @@
 #include "bridge/app_core.h"
 #include "bridge/call_registry.h"
 #include "host/desktop_open.h"
+#include "host/host_calls.h"
+#include "host/host_context.h"
 #include "host/identity.h"
 #include "host/window/navigation_policy.h"
 #include "host/window/script_bridge.h"
@@ -225,8 +227,7 @@ GtkWidget* createWindow(MainWindow& w) {
 
 }  // namespace
 
-int runMainWindow([[maybe_unused]] HostContext& host, const WindowOptions& options,
-                  std::string& startupFailure) {
+int runMainWindow(HostContext& host, const WindowOptions& options, std::string& startupFailure) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     startupFailure = std::string("cannot open display: ") + (display ? display : "");
@@ -248,6 +249,7 @@ int runMainWindow([[maybe_unused]] HostContext& host, const WindowOptions& optio
   }
   if (options.core) w.calls = &options.core->calls();
   bridge::registerAppCalls(*w.calls, {kDisplayName, kVersion});
+  registerHostCalls(*w.calls, host.registry, windowPermissions());
 
   w.view = createView(w);
   if (options.core)

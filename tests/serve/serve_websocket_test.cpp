@@ -161,5 +161,36 @@ TEST_F(ServeWebSocket, CarriesCallsAndTheirAnswers) {
   g_object_unref(attempt.connection);
 }
 
+TEST_F(ServeWebSocket, BroadcastsEventsToEveryBrowserBeforeTheAnswerOfTheCallThatCausedThem) {
+  // A change made by one browser's call is pushed to all of them; its own browser hears of the
+  // change before the answer, so a mirror never sees an answer for a change it does not hold.
+  calls_.addSync("test.change", [this](const Json& args) {
+    server_.broadcast({{"type", "store"}, {"seq", args.value("seq", 0)}});
+    return bridge::CallOutcome::success();
+  });
+  const std::string cookie = std::string(kTokenCookie) + "=" + kToken;
+  Attempt first, second;
+  connect(first, originOf(server_.address()), cookie);
+  connect(second, originOf(server_.address()), cookie);
+  ASSERT_NE(first.connection, nullptr) << first.error;
+  ASSERT_NE(second.connection, nullptr) << second.error;
+
+  soup_websocket_connection_send_text(first.connection,
+                                      R"({"id": 1, "call": "test.change", "args": {"seq": 7}})");
+  ASSERT_TRUE(runMainLoopUntil([&] { return first.received.size() == 2; }));
+  ASSERT_TRUE(runMainLoopUntil([&] { return second.received.size() == 1; }));
+  EXPECT_EQ(first.received[0], R"({"type":"store","seq":7})");
+  EXPECT_EQ(first.received[1], R"({"id":1,"ok":true,"value":null})");
+  EXPECT_EQ(second.received[0], R"({"type":"store","seq":7})");
+
+  for (Attempt* attempt : {&first, &second}) {
+    soup_websocket_connection_close(attempt->connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+    EXPECT_TRUE(runMainLoopUntil([&] { return attempt->closed; }));
+    g_object_unref(attempt->connection);
+  }
+  EXPECT_TRUE(runMainLoopUntil([&] { return server_.openWebSockets() == 0; }));
+  server_.broadcast({{"type", "store"}});  // nobody left: nothing to do, nothing breaks
+}
+
 }  // namespace
 }  // namespace kivotra::host::serve
