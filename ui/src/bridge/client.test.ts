@@ -7,6 +7,7 @@ import {
   announceReady,
   call,
   isDesktop,
+  onHostEvent,
   setSocketFactory,
   socketUrl,
 } from './client';
@@ -201,6 +202,39 @@ describe('bridge client over the WebSocket (serve mode)', () => {
     await vi.waitFor(() => expect(sockets[1]?.sent).toHaveLength(1));
     sockets[1]?.deliver('{"id":2,"ok":true,"value":1}');
     await expect(next).resolves.toBe(1);
+  });
+
+  it('hands frames without a call id to event listeners, and tells them when the socket drops', async () => {
+    const sockets = installSockets();
+    const events: unknown[] = [];
+    const unlisten = onHostEvent((event) => events.push(event));
+    const first = call('stores.snapshot');
+    sockets[0]?.fail(); // never open: nothing was missed
+    await expect(first).rejects.toBe(NO_HOST_TEXT);
+    expect(events).toEqual([]);
+
+    const snapshot = call('stores.snapshot');
+    sockets[1]?.accept();
+    await vi.waitFor(() => expect(sockets[1]?.sent).toHaveLength(1));
+    sockets[1]?.deliver('{"type":"store","store":"config","seq":3,"ops":[]}');
+    sockets[1]?.deliver('{"id":1,"ok":true,"value":{"seq":2}}');
+    await snapshot;
+    sockets[1]?.deliver('{"no":"type"}');
+    sockets[1]?.close();
+    expect(events).toEqual([
+      { type: 'store', store: 'config', seq: 3, ops: [] },
+      { type: 'connection', state: 'lost' },
+    ]);
+    unlisten();
+  });
+
+  it('lets the desktop window push events through window.__kivotraEvent', () => {
+    const events: unknown[] = [];
+    const unlisten = onHostEvent((event) => events.push(event));
+    window.__kivotraEvent?.({ type: 'store', store: 'agents', seq: 1, ops: [] });
+    window.__kivotraEvent?.('not an event');
+    expect(events).toEqual([{ type: 'store', store: 'agents', seq: 1, ops: [] }]);
+    unlisten();
   });
 
   it('leaves the desktop window on its script messages', async () => {

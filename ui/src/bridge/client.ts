@@ -69,6 +69,8 @@ class SocketTransport {
   private opened: Promise<SocketLike> | undefined;
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
+  // Whether the current socket got as far as opening (only then can pushes have been missed).
+  private wasOpen = false;
 
   constructor(private readonly open: SocketFactory) {}
 
@@ -107,6 +109,7 @@ class SocketTransport {
       let isOpen = false;
       socket.onopen = () => {
         isOpen = true;
+        this.wasOpen = true;
         resolve(socket);
       };
       socket.onmessage = (event) => this.receive(event.data);
@@ -125,13 +128,14 @@ class SocketTransport {
   // Forgets the socket; every call on its way fails with `text`, and event listeners learn that
   // whatever the host pushed meanwhile is lost.
   private drop(text: string): void {
-    const hadSocket = this.socket !== undefined;
+    const missedPushes = this.wasOpen;
+    this.wasOpen = false;
     this.socket = undefined;
     this.opened = undefined;
     const waiting = [...this.pending.values()];
     this.pending.clear();
     for (const call of waiting) call.reject(text);
-    if (hadSocket) deliverEvent({ type: 'connection', state: 'lost' });
+    if (missedPushes) deliverEvent({ type: 'connection', state: 'lost' });
   }
 
   private receive(data: unknown): void {

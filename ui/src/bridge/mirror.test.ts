@@ -1,0 +1,152 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { HostEvent } from './client';
+import { type MirrorHost, StoresMirror } from './mirror';
+import type { StoresState } from './records';
+import { storesState } from '../test/storesFixture';
+
+// A host whose snapshot answers the test releases by hand, and whose events the test sends.
+function scriptedHost() {
+  const listeners = new Set<(event: HostEvent) => void>();
+  const snapshots: Array<{ resolve(value: unknown): void; reject(text: string): void }> = [];
+  const host: MirrorHost = {
+    call: vi.fn(
+      (name: string) =>
+        new Promise((resolve, reject) => {
+          expect(name).toBe('stores.snapshot');
+          snapshots.push({ resolve, reject });
+        }),
+    ) as MirrorHost['call'],
+    onEvent(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+  return {
+    host,
+    snapshots,
+    emit: (event: object) => listeners.forEach((l) => l(event as HostEvent)),
+    answerSnapshot: async (seq: number, stores: StoresState) => {
+      snapshots.shift()!.resolve({ seq, stores });
+      await Promise.resolve();
+      await Promise.resolve();
+    },
+    listenerCount: () => listeners.size,
+  };
+}
+
+const titleEvent = (seq: number, title: string) => ({
+  type: 'store',
+  store: 'sessions',
+  seq,
+  ops: [{ op: 'set', path: ['sessions', 0, 'title'], value: title }],
+});
+
+const oneSession = () =>
+  storesState({
+    sessions: {
+      sessions: [{ id: 's', title: '新对话', createdAt: 1, updatedAt: 1, rounds: [] }],
+      currentSessionId: 's',
+    },
+  });
+
+const titleOf = (mirror: StoresMirror) => mirror.getState()?.sessions.sessions[0]?.title;
+
+describe('store mirror', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('starts from the snapshot and applies events in order', async () => {
+    const h = scriptedHost();
+    const mirror = new StoresMirror(h.host);
+    const heard = vi.fn();
+    mirror.subscribe(heard);
+    mirror.start();
+    expect(mirror.getState()).toBeUndefined();
+
+    await h.answerSnapshot(4, oneSession());
+    expect(titleOf(mirror)).toBe('新对话');
+    h.emit(titleEvent(5, 'eins'));
+    h.emit(titleEvent(6, 'zwei'));
+    expect(titleOf(mirror)).toBe('zwei');
+    expect(mirror.getSeq()).toBe(6);
+    expect(heard).toHaveBeenCalledTimes(3);
+    // Another store's fields keep their identity.
+    const config = mirror.getState()!.config;
+    h.emit(titleEvent(7, 'drei'));
+    expect(mirror.getState()!.config).toBe(config);
+  });
+
+  it('keeps events that arrive while the snapshot is on its way, and drops those already in it', async () => {
+    const h = scriptedHost();
+    const mirror = new StoresMirror(h.host);
+    mirror.start();
+    h.emit(titleEvent(4, 'already in the snapshot'));
+    h.emit(titleEvent(5, 'after the snapshot'));
+    await h.answerSnapshot(4, oneSession());
+    expect(titleOf(mirror)).toBe('after the snapshot');
+    expect(mirror.getSeq()).toBe(5);
+    expect(h.snapshots).toHaveLength(0);
+  });
+
+  it.each([
+    ['a gap in the numbers', titleEvent(6, 'x')],
+    [
+      'an operation that does not fit',
+      { type: 'store', store: 'sessions', seq: 5, ops: [{ op: 'append', path: ['sessions', 3, 'title'], value: 'x' }] },
+    ],
+    ['a lost connection', { type: 'connection', state: 'lost' }],
+  ])('takes a fresh snapshot after %s', async (_name, event) => {
+    const h = scriptedHost();
+    const mirror = new StoresMirror(h.host);
+    mirror.start();
+    await h.answerSnapshot(4, oneSession());
+    h.emit(event);
+    expect(h.snapshots).toHaveLength(1);
+    expect(titleOf(mirror)).toBe('新对话'); // nothing half-applied meanwhile
+
+    const fresh = oneSession();
+    fresh.sessions.sessions[0]!.title = 'fresh';
+    await h.answerSnapshot(9, fresh);
+    expect(titleOf(mirror)).toBe('fresh');
+    h.emit(titleEvent(10, 'next'));
+    expect(titleOf(mirror)).toBe('next');
+  });
+
+  it('replaces a store whole on a reset event', async () => {
+    const h = scriptedHost();
+    const mirror = new StoresMirror(h.host);
+    mirror.start();
+    await h.answerSnapshot(0, oneSession());
+    h.emit({ type: 'store', store: 'sessions', seq: 1, reset: true, state: { sessions: [], currentSessionId: null } });
+    expect(mirror.getState()!.sessions).toEqual({ sessions: [], currentSessionId: null });
+  });
+
+  it('shows why the host is unreachable and asks again', async () => {
+    const h = scriptedHost();
+    const mirror = new StoresMirror(h.host);
+    mirror.start();
+    h.snapshots.shift()!.reject('与主程序的连接已断开');
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(mirror.getError()).toBe('与主程序的连接已断开');
+    expect(h.snapshots).toHaveLength(0);
+
+    vi.advanceTimersByTime(1000);
+    expect(h.snapshots).toHaveLength(1);
+    await h.answerSnapshot(0, oneSession());
+    expect(mirror.getError()).toBeUndefined();
+    expect(titleOf(mirror)).toBe('新对话');
+  });
+
+  it('stops listening when stopped', async () => {
+    const h = scriptedHost();
+    const mirror = new StoresMirror(h.host);
+    mirror.start();
+    expect(h.listenerCount()).toBe(1);
+    mirror.stop();
+    expect(h.listenerCount()).toBe(0);
+    await h.answerSnapshot(0, oneSession());
+    expect(mirror.getState()).toBeUndefined();
+  });
+});
