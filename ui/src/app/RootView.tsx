@@ -1,4 +1,65 @@
-// Placeholder until the frame lands.
+// The top view: the sidebar, the page of the current mode, and the model configuration panel
+// over everything when it is open.
+
+import { useEffect, useLayoutEffect, useState } from 'react';
+
+import { AgentPage } from '../agent/AgentPage';
+import { call } from '../bridge/client';
+import { useStore } from '../bridge/StoresProvider';
+import { ChatPage } from '../chat/ChatPage';
+import { CoachErrorGuard } from '../coach/CoachErrorGuard';
+import { CoachPage } from '../coach/CoachPage';
+import { WorkflowEditor } from '../workflow/WorkflowEditor';
+import { claimFirstStart } from './firstStart';
+import { ModelConfigPanel } from './model-config/ModelConfigPanel';
+import type { AppMode } from './modes';
+import { Sidebar } from './Sidebar';
+import './RootView.css';
+
+// Before the first drawing the document carries the dark set (index.html); from then on it
+// follows the setting. A layout effect, so a light-theme user never sees a dark frame drawn.
+function useTheme(theme: string) {
+  useLayoutEffect(() => {
+    document.documentElement.classList.toggle('dark', theme === 'dark');
+  }, [theme]);
+}
+
+// The first start of a run makes a chat session when there is none at all.
+function useFirstSession() {
+  const { sessions, currentSessionId } = useStore('sessions');
+  const empty = sessions.length === 0 && currentSessionId === null;
+  useEffect(() => {
+    if (!claimFirstStart() || !empty) return;
+    call('sessions.createSession').catch((text: unknown) =>
+      console.error('sessions.createSession 失败:', text),
+    );
+    // Only the state at the first drawing counts, hence no dependencies.
+  }, []);
+}
+
 export function RootView() {
-  return <main>Kivotra</main>;
+  const [mode, setMode] = useState<AppMode>('chat');
+  const [configOpen, setConfigOpen] = useState(false);
+  const { settings } = useStore('config');
+  useTheme(settings.theme);
+  useFirstSession();
+
+  const openConfig = () => setConfigOpen(true);
+
+  return (
+    <div className="root-view">
+      <Sidebar mode={mode} onModeChange={setMode} onOpenConfig={openConfig} />
+      <main className="root-main">
+        <ChatPage visible={mode === 'chat'} onOpenConfig={openConfig} />
+        {mode === 'coach' ? (
+          <CoachErrorGuard>
+            <CoachPage />
+          </CoachErrorGuard>
+        ) : null}
+        {mode === 'agent' ? <AgentPage /> : null}
+        {mode === 'workflow' ? <WorkflowEditor /> : null}
+      </main>
+      {configOpen ? <ModelConfigPanel onClose={() => setConfigOpen(false)} /> : null}
+    </div>
+  );
 }

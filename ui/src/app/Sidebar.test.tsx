@@ -1,0 +1,256 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { fixedStores } from '../bridge/mirror';
+import type { StoresState } from '../bridge/records';
+import { StoresProvider } from '../bridge/StoresProvider';
+import { installFakeHost } from '../test/fakeHost';
+import { DEFAULT_SETTINGS, storesState } from '../test/storesFixture';
+import type { AppMode } from './modes';
+import { Sidebar } from './Sidebar';
+
+let removeHost: (() => void) | undefined;
+
+function desktopHost(answer?: Parameters<typeof installFakeHost>[0]) {
+  const host = installFakeHost(answer);
+  removeHost = host.remove;
+  return host;
+}
+
+afterEach(() => {
+  cleanup();
+  removeHost?.();
+  removeHost = undefined;
+  vi.restoreAllMocks();
+});
+
+function renderSidebar(state: StoresState, mode: AppMode = 'chat') {
+  const onModeChange = vi.fn();
+  const onOpenConfig = vi.fn();
+  render(
+    <StoresProvider source={fixedStores(state)}>
+      <Sidebar mode={mode} onModeChange={onModeChange} onOpenConfig={onOpenConfig} />
+    </StoresProvider>,
+  );
+  return { onModeChange, onOpenConfig };
+}
+
+function button(label: string) {
+  return screen.getByRole('button', { name: label });
+}
+
+// Two items in every store; the second one is current, the first agent is the active one.
+const filled = storesState({
+  sessions: {
+    sessions: [
+      { id: 's1', title: '你好', createdAt: 2, updatedAt: 2, rounds: [] },
+      { id: 's2', title: '新对话', createdAt: 1, updatedAt: 1, rounds: [] },
+    ],
+    currentSessionId: 's2',
+  },
+  coach: {
+    sessions: [
+      { id: 'c1', name: '翻译提示词' },
+      { id: 'c2', name: '新提示词优化' },
+    ],
+    currentSessionId: 'c2',
+  },
+  agents: {
+    agents: [
+      { id: 'a1', spec: { agent_name: '客服助手' } },
+      { id: 'a2', spec: { agent_name: '新智能体' } },
+    ],
+    currentAgentId: 'a2',
+    activeAgentId: 'a1',
+  },
+  workflows: {
+    workflows: [
+      { id: 'w1', name: '摘要流程', description: '', graph: { nodes: [], edges: [] }, created_at: '', updated_at: '' },
+      { id: 'w2', name: '新工作流', description: '', graph: { nodes: [], edges: [] }, created_at: '', updated_at: '' },
+    ],
+    currentWorkflowId: 'w2',
+  },
+});
+
+const modeCases: {
+  mode: AppMode;
+  newLabel: string;
+  emptyText: string;
+  create: string;
+  select: string;
+  remove: string;
+  labels: [string, string];
+  ids: [string, string];
+}[] = [
+  {
+    mode: 'chat',
+    newLabel: '新对话',
+    emptyText: '暂无对话',
+    create: 'sessions.createSession',
+    select: 'sessions.setCurrentSession',
+    remove: 'sessions.deleteSession',
+    labels: ['你好', '新对话'],
+    ids: ['s1', 's2'],
+  },
+  {
+    mode: 'coach',
+    newLabel: '新优化任务',
+    emptyText: '暂无优化任务',
+    create: 'coach.createSession',
+    select: 'coach.setCurrentSession',
+    remove: 'coach.deleteSession',
+    labels: ['翻译提示词', '新提示词优化'],
+    ids: ['c1', 'c2'],
+  },
+  {
+    mode: 'agent',
+    newLabel: '新建智能体',
+    emptyText: '暂无智能体',
+    create: 'agents.createAgent',
+    select: 'agents.setCurrentAgent',
+    remove: 'agents.deleteAgent',
+    labels: ['客服助手', '新智能体'],
+    ids: ['a1', 'a2'],
+  },
+  {
+    mode: 'workflow',
+    newLabel: '新建工作流',
+    emptyText: '暂无工作流',
+    create: 'workflows.createWorkflow',
+    select: 'workflows.selectWorkflow',
+    remove: 'workflows.deleteWorkflow',
+    labels: ['摘要流程', '新工作流'],
+    ids: ['w1', 'w2'],
+  },
+];
+
+describe('Sidebar, expanded', () => {
+  it('shows the product name, the modes, the footer and the collapse tooltip', () => {
+    desktopHost();
+    renderSidebar(storesState());
+    expect(screen.getByText('Kivotra')).toBeTruthy();
+    expect(button('折叠').getAttribute('title')).toBe('折叠');
+    for (const label of ['对话', '教练', '智能体开发', '工作流编排', '浅色主题', '日志目录', '模型配置'])
+      expect(button(label)).toBeTruthy();
+    expect(button('对话').getAttribute('aria-pressed')).toBe('true');
+    expect(button('教练').getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it('asks for a mode change and for the configuration panel', () => {
+    desktopHost();
+    const { onModeChange, onOpenConfig } = renderSidebar(storesState());
+    fireEvent.click(button('工作流编排'));
+    fireEvent.click(button('模型配置'));
+    expect(onModeChange).toHaveBeenCalledWith('workflow');
+    expect(onOpenConfig).toHaveBeenCalledTimes(1);
+  });
+
+  describe.each(modeCases)('in mode $mode', (c) => {
+    it('shows the empty-list text when the store has no items', () => {
+      desktopHost();
+      renderSidebar(storesState(), c.mode);
+      expect(screen.getByText(c.emptyText)).toBeTruthy();
+      expect(screen.queryByRole('list')).toBeNull();
+    });
+
+    it('creates through the new button without further arguments', () => {
+      const host = desktopHost();
+      renderSidebar(storesState(), c.mode);
+      fireEvent.click(button(c.newLabel));
+      expect(host.calls.map((x) => x.call)).toEqual([c.create]);
+      expect(host.argsOf(c.create)).toEqual([{}]);
+    });
+
+    it('lists the items in store order, marks the current one, selects on click', () => {
+      const host = desktopHost();
+      renderSidebar(filled, c.mode);
+      const rows = within(screen.getByRole('list')).getAllByRole('listitem');
+      expect(rows.map((row) => row.textContent)).toEqual(c.labels);
+      const current = screen.getAllByRole('button', { current: true });
+      expect(current.map((b) => b.textContent)).toEqual([c.labels[1]]);
+
+      fireEvent.click(screen.getByText(c.labels[0]));
+      expect(host.argsOf(c.select)).toEqual([{ id: c.ids[0] }]);
+    });
+
+    it('deletes with the trash button and does not select', () => {
+      const host = desktopHost();
+      renderSidebar(filled, c.mode);
+      const trash = within(screen.getAllByRole('listitem')[0]!).getByRole('button', { name: '删除' });
+      expect(trash.getAttribute('title')).toBe('删除');
+      fireEvent.click(trash);
+      expect(host.argsOf(c.remove)).toEqual([{ id: c.ids[0] }]);
+      expect(host.argsOf(c.select)).toEqual([]);
+    });
+  });
+
+  it('puts the green dot on the active agent only', () => {
+    desktopHost();
+    renderSidebar(filled, 'agent');
+    const rows = screen.getAllByRole('listitem');
+    expect(rows.map((row) => within(row).queryByTestId('active-agent-dot') !== null)).toEqual([
+      true,
+      false,
+    ]);
+  });
+
+  it.each([
+    ['dark', '浅色主题', 'light'],
+    ['light', '深色主题', 'dark'],
+  ])('in the %s theme shows "%s" and switches to %s', (theme, label, next) => {
+    const host = desktopHost();
+    renderSidebar(storesState({ config: { settings: { ...DEFAULT_SETTINGS, theme } } }));
+    fireEvent.click(button(label));
+    expect(host.argsOf('config.updateSettings')).toEqual([{ fields: { theme: next } }]);
+  });
+
+  it('opens the log folder, and only logs a failure', async () => {
+    const host = desktopHost(({ call }) => {
+      if (call === 'host.openLogDir') return Promise.reject(new Error('xdg-open 不可用'));
+      return null;
+    });
+    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+    renderSidebar(storesState());
+    fireEvent.click(button('日志目录'));
+    expect(host.argsOf('host.openLogDir')).toEqual([{}]);
+    await waitFor(() =>
+      expect(consoleError).toHaveBeenCalledWith('打开日志目录失败', 'xdg-open 不可用'),
+    );
+  });
+
+  it('has no log folder button outside the desktop window', () => {
+    renderSidebar(storesState());
+    expect(screen.queryByRole('button', { name: '日志目录' })).toBeNull();
+    expect(button('模型配置')).toBeTruthy();
+  });
+});
+
+describe('Sidebar, collapsed', () => {
+  it('shows icon buttons with tooltips and no list nor log button, and expands again', () => {
+    const host = desktopHost();
+    const { onModeChange, onOpenConfig } = renderSidebar(filled, 'agent');
+    fireEvent.click(button('折叠'));
+
+    for (const label of ['展开', '新建', '对话', '教练', '智能体开发', '工作流编排', '浅色主题', '模型配置']) {
+      const b = button(label);
+      expect(b.getAttribute('title')).toBe(label);
+      expect(b.textContent).toBe('');
+    }
+    expect(button('智能体开发').getAttribute('aria-pressed')).toBe('true');
+    expect(screen.queryByRole('list')).toBeNull();
+    expect(screen.queryByText('Kivotra')).toBeNull();
+    expect(screen.queryByRole('button', { name: '日志目录' })).toBeNull();
+
+    fireEvent.click(button('新建'));
+    fireEvent.click(button('教练'));
+    fireEvent.click(button('浅色主题'));
+    fireEvent.click(button('模型配置'));
+    expect(host.argsOf('agents.createAgent')).toEqual([{}]);
+    expect(host.argsOf('config.updateSettings')).toEqual([{ fields: { theme: 'light' } }]);
+    expect(onModeChange).toHaveBeenCalledWith('coach');
+    expect(onOpenConfig).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(button('展开'));
+    expect(screen.getByText('客服助手')).toBeTruthy();
+  });
+});

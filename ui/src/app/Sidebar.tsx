@@ -1,0 +1,202 @@
+// The column on the left: the mode switch, the current mode's items, and the global buttons.
+// It changes stores only through calls; what it shows follows the mirrored stores.
+
+import {
+  ChevronLeft,
+  ChevronRight,
+  FolderOpen,
+  Moon,
+  Plus,
+  Settings,
+  Sun,
+  Trash2,
+  Zap,
+  type LucideIcon,
+} from 'lucide-react';
+import { useState } from 'react';
+
+import { call, isDesktop, type CallArgs } from '../bridge/client';
+import { useStores } from '../bridge/StoresProvider';
+import { MODES, modeInfo, type AppMode, type ModeInfo, type ModeItem } from './modes';
+import './Sidebar.css';
+
+export interface SidebarProps {
+  mode: AppMode;
+  onModeChange: (mode: AppMode) => void;
+  onOpenConfig: () => void;
+}
+
+// A store call whose result shows up as a store change; a failure has nowhere else to go.
+function send(name: string, args: CallArgs = {}): void {
+  call(name, args).catch((text: unknown) => console.error(`${name} 失败:`, text));
+}
+
+function openLogDir(): void {
+  call('host.openLogDir').catch((text: unknown) => console.error('打开日志目录失败', text));
+}
+
+function IconButton({
+  label,
+  Icon,
+  onClick,
+  pressed,
+}: {
+  label: string;
+  Icon: LucideIcon;
+  onClick: () => void;
+  pressed?: boolean;
+}) {
+  return (
+    <button
+      type="button"
+      className={`sidebar-icon-button${pressed ? ' is-current' : ''}`}
+      title={label}
+      aria-label={label}
+      aria-pressed={pressed}
+      onClick={onClick}
+    >
+      <Icon size={18} strokeWidth={1.8} />
+    </button>
+  );
+}
+
+function ItemRow({
+  info,
+  item,
+  current,
+}: {
+  info: ModeInfo;
+  item: ModeItem;
+  current: boolean;
+}) {
+  const { Icon } = info;
+  return (
+    <li className={`sidebar-item${current ? ' is-current' : ''}`}>
+      <button
+        type="button"
+        className="sidebar-item-main"
+        aria-current={current ? 'true' : undefined}
+        onClick={() => send(info.selectCall, { id: item.id })}
+      >
+        <Icon className="sidebar-item-icon" size={15} strokeWidth={1.8} aria-hidden />
+        <span className="sidebar-item-label">{item.label}</span>
+        {item.active ? <span className="sidebar-active-dot" data-testid="active-agent-dot" /> : null}
+      </button>
+      <button
+        type="button"
+        className="sidebar-item-delete"
+        title="删除"
+        aria-label="删除"
+        onClick={() => send(info.deleteCall, { id: item.id })}
+      >
+        <Trash2 size={14} strokeWidth={1.8} />
+      </button>
+    </li>
+  );
+}
+
+function ItemList({ info }: { info: ModeInfo }) {
+  const stores = useStores()!;
+  const items = info.items(stores);
+  const currentId = info.currentId(stores);
+  if (items.length === 0) {
+    return <div className="sidebar-empty">{info.emptyText}</div>;
+  }
+  return (
+    <ul className="sidebar-items" aria-label={info.label}>
+      {items.map((item) => (
+        <ItemRow key={item.id} info={info} item={item} current={item.id === currentId} />
+      ))}
+    </ul>
+  );
+}
+
+export function Sidebar({ mode, onModeChange, onOpenConfig }: SidebarProps) {
+  const [collapsed, setCollapsed] = useState(false);
+  const stores = useStores()!;
+  const dark = stores.config.settings.theme === 'dark';
+  const info = modeInfo(mode);
+  const toggleTheme = () =>
+    send('config.updateSettings', { fields: { theme: dark ? 'light' : 'dark' } });
+  const create = () => send(info.createCall, info.createArgs);
+  const themeLabel = dark ? '浅色主题' : '深色主题';
+  const ThemeIcon = dark ? Sun : Moon;
+
+  if (collapsed) {
+    return (
+      <nav className="sidebar sidebar-collapsed" aria-label="侧边栏">
+        <IconButton label="展开" Icon={ChevronRight} onClick={() => setCollapsed(false)} />
+        <IconButton label="新建" Icon={Plus} onClick={create} />
+        <div className="sidebar-collapsed-modes">
+          {MODES.map((m) => (
+            <IconButton
+              key={m.mode}
+              label={m.label}
+              Icon={m.Icon}
+              pressed={m.mode === mode}
+              onClick={() => onModeChange(m.mode)}
+            />
+          ))}
+        </div>
+        <div className="sidebar-stretch" />
+        <IconButton label={themeLabel} Icon={ThemeIcon} onClick={toggleTheme} />
+        <IconButton label="模型配置" Icon={Settings} onClick={onOpenConfig} />
+      </nav>
+    );
+  }
+
+  return (
+    <nav className="sidebar" aria-label="侧边栏">
+      <header className="sidebar-header">
+        <span className="sidebar-brand">
+          <span className="sidebar-logo" aria-hidden>
+            <Zap size={14} strokeWidth={2.2} />
+          </span>
+          Kivotra
+        </span>
+        <IconButton label="折叠" Icon={ChevronLeft} onClick={() => setCollapsed(true)} />
+      </header>
+
+      <div className="sidebar-modes" role="group" aria-label="模式">
+        {MODES.map((m) => (
+          <button
+            key={m.mode}
+            type="button"
+            className={`sidebar-mode${m.mode === mode ? ' is-current' : ''}`}
+            aria-pressed={m.mode === mode}
+            onClick={() => onModeChange(m.mode)}
+          >
+            <m.Icon size={17} strokeWidth={1.8} aria-hidden />
+            <span>{m.label}</span>
+          </button>
+        ))}
+      </div>
+
+      <button type="button" className="sidebar-new" onClick={create}>
+        <Plus size={16} strokeWidth={2} aria-hidden />
+        <span>{info.newLabel}</span>
+      </button>
+
+      <div className="sidebar-list">
+        <ItemList info={info} />
+      </div>
+
+      <footer className="sidebar-footer">
+        <button type="button" className="sidebar-footer-button" onClick={toggleTheme}>
+          <ThemeIcon size={16} strokeWidth={1.8} aria-hidden />
+          <span>{themeLabel}</span>
+        </button>
+        {isDesktop() ? (
+          <button type="button" className="sidebar-footer-button" onClick={openLogDir}>
+            <FolderOpen size={16} strokeWidth={1.8} aria-hidden />
+            <span>日志目录</span>
+          </button>
+        ) : null}
+        <button type="button" className="sidebar-footer-button" onClick={onOpenConfig}>
+          <Settings size={16} strokeWidth={1.8} aria-hidden />
+          <span>模型配置</span>
+        </button>
+      </footer>
+    </nav>
+  );
+}
