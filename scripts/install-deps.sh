@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libsqlite3-dev libglib2.0-dev libglib2.0-bin
+  nlohmann-json3-dev libsqlite3-dev sqlite3 libglib2.0-dev libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   ca-certificates curl xvfb xauth xdg-utils fonts-noto-cjk fonts-noto-color-emoji
   chromium nodejs npm
