@@ -46,8 +46,11 @@ export function useFollowRound(
     if (!el) return;
     if (ended) {
       placed.current = null;
-      el.scrollTop = el.scrollHeight;
-      return;
+      // A frame later, so the answers' last changes (their final measurements) are laid out.
+      const frame = requestAnimationFrame(() => {
+        el.scrollTop = el.scrollHeight;
+      });
+      return () => cancelAnimationFrame(frame);
     }
     if (streamingRoundId === null) return;
 
