@@ -58,7 +58,7 @@ function Slider({
         value={value}
         onChange={(event) => change(Number(event.target.value))}
       />
-      <span className="input-param-value">{show(value)}</span>
+      <span className="input-param-value">{show(Number(value))}</span>
     </label>
   );
 }

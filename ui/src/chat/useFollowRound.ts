@@ -17,6 +17,8 @@ export function useFollowRound(
   const away = useRef(false);
   const shownOnce = useRef(false);
   const previousRound = useRef<string | null>(null);
+  const shown = useRef(visible);
+  shown.current = visible;
 
   // The first time the page is shown it opens at the latest round.
   useLayoutEffect(() => {
@@ -59,7 +61,8 @@ export function useFollowRound(
     let frame = 0;
     const follow = () => {
       frame = requestAnimationFrame(follow);
-      if (away.current) return;
+      // A hidden page has no layout to measure; following resumes when it is shown again.
+      if (away.current || !shown.current) return;
       // A round of a session that is not shown has nothing here to follow.
       const round = el.querySelector<HTMLElement>(
         `[data-round-id="${CSS.escape(streamingRoundId)}"]`,
