@@ -41,25 +41,27 @@ function Measure({ Icon, label, value }: { Icon: LucideIcon; label: string; valu
 }
 
 // Keeps the text box at its end while the answer streams, unless the reader scrolled up. The
-// reader counts as following when near the end with the new text in place, and also when they
-// were there before it came: one large piece (a tool result) must not shake them off.
+// reader counts as following when near the end with the new text in place, and also when the box
+// still stands where it was last put: one large piece (a tool result) must not shake them off.
+// The position is compared rather than scroll events awaited, because a new piece can be drawn
+// before the event of the reader's scroll arrives.
 function useFollowText(content: string, streaming: boolean) {
   const box = useRef<HTMLDivElement>(null);
-  const atEnd = useRef(true);
-  const onScroll = () => {
-    const el = box.current;
-    if (el) atEnd.current = el.scrollHeight - (el.scrollTop + el.clientHeight) <= FOLLOW_SLACK;
-  };
+  // Where the box was last put; NaN once the reader has moved away from it.
+  const placed = useRef<number | null>(null);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el || !streaming) return;
     const near = el.scrollHeight - (el.scrollTop + el.clientHeight) <= FOLLOW_SLACK;
-    if (near || atEnd.current) {
+    const untouched = placed.current === null || Math.abs(el.scrollTop - placed.current) <= 1;
+    if (near || untouched) {
       el.scrollTop = el.scrollHeight;
-      atEnd.current = true;
+      placed.current = el.scrollTop;
+    } else {
+      placed.current = Number.NaN;
     }
   }, [content, streaming]);
-  return { box, onScroll };
+  return box;
 }
 
 export function ResponseCard({ config, response, rank, dotSize, onRetry }: ResponseCardProps) {
@@ -67,7 +69,7 @@ export function ResponseCard({ config, response, rank, dotSize, onRetry }: Respo
   const measured = status === 'streaming' || status === 'done' || status === 'error';
   const settled = status === 'done' || status === 'error';
   const streaming = status === 'streaming';
-  const text = useFollowText(response.content, streaming);
+  const textBox = useFollowText(response.content, streaming);
 
   const gridNote = measured
     ? `${response.speedDots.length} 格 · ${Math.round(response.totalTokens)} tokens`
@@ -141,7 +143,7 @@ export function ResponseCard({ config, response, rank, dotSize, onRetry }: Respo
       </CollapsibleSection>
 
       <CollapsibleSection title="输出内容" note={contentNote}>
-        <div ref={text.box} className="response-content" onScroll={text.onScroll}>
+        <div ref={textBox} className="response-content">
           <MessageContent
             content={response.content}
             streaming={status === 'pending' || status === 'streaming'}

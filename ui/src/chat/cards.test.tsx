@@ -102,6 +102,45 @@ describe('ResponseCard', () => {
     expect(screen.getByText('答案')).toBeTruthy();
   });
 
+  it('keeps the text box at its end while streaming unless the reader scrolled up', () => {
+    const { container, rerender } = renderCard({ status: 'streaming', content: 'a' });
+    const box = container.querySelector('.response-content') as HTMLElement;
+    // A 480-pixel box over a text whose height the test sets.
+    let height = 0;
+    let top = 0;
+    Object.defineProperties(box, {
+      clientHeight: { get: () => 480 },
+      scrollHeight: { get: () => height },
+      scrollTop: {
+        get: () => top,
+        set: (value: number) => {
+          top = Math.max(0, Math.min(value, height - 480));
+        },
+      },
+    });
+    let text = 'a';
+    const grow = (to: number) => {
+      height = to;
+      text += 'a';
+      rerender(
+        <ResponseCard config={config} response={response({ status: 'streaming', content: text })} rank={1} dotSize={8} />,
+      );
+      return top;
+    };
+    expect(grow(1000)).toBe(520);
+    // One large piece while following: still followed.
+    expect(grow(3000)).toBe(2520);
+    // Within 60 pixels of the end with the new text in place: followed.
+    box.scrollTop = 2510;
+    expect(grow(3050)).toBe(2570);
+    // Scrolled up: left where the reader is, until they come back near the end.
+    box.scrollTop = 1000;
+    expect(grow(3100)).toBe(1000);
+    expect(grow(3200)).toBe(1000);
+    box.scrollTop = 2700;
+    expect(grow(3220)).toBe(2740);
+  });
+
   it.each([
     [1, '🥇 #1', 'rank-1'],
     [2, '🥈 #2', 'rank-2'],
