@@ -187,6 +187,7 @@ export function InputBar({ onSend, onStop, streaming, disabled }: InputBarProps)
         />
         {streaming ? (
           <button
+            key="stop"
             type="button"
             className="input-icon-button input-stop"
             title="停止生成"
@@ -197,6 +198,7 @@ export function InputBar({ onSend, onStop, streaming, disabled }: InputBarProps)
           </button>
         ) : (
           <button
+            key="send"
             type="button"
             className="input-icon-button input-send"
             title="发送 (Enter)"
