@@ -1,13 +1,20 @@
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { fixedStores } from '../bridge/mirror';
-import type { ChatSession, StoresState } from '../bridge/records';
+import type { ChatSession, ModelResponse, StoresState } from '../bridge/records';
 import { StoresProvider } from '../bridge/StoresProvider';
+import { installFakeHost } from '../test/fakeHost';
 import { modelConfig, storesState } from '../test/storesFixture';
 import { ChatPage } from './ChatPage';
 
-afterEach(cleanup);
+let host: ReturnType<typeof installFakeHost> | undefined;
+
+afterEach(() => {
+  cleanup();
+  host?.remove();
+  host = undefined;
+});
 
 function renderChat(state: StoresState) {
   const onOpenConfig = vi.fn();
@@ -25,15 +32,33 @@ const models = [
   modelConfig({ id: 'm3', name: 'Qwen', icon: '🐉', color: '#0000ff' }),
 ];
 
-function session(rounds: string[]): ChatSession {
+function answer(llmId: string, fields: Partial<ModelResponse> = {}): ModelResponse {
+  return {
+    llmId,
+    content: '',
+    status: 'done',
+    ttft: 0,
+    totalTime: 0,
+    totalTokens: 0,
+    avgTps: 0,
+    currentTps: 0,
+    speedDots: [],
+    tokenBuffer: 0,
+    ...fields,
+  };
+}
+
+function session(rounds: string[], responses: ModelResponse[] = []): ChatSession {
   return {
     id: 's1',
     title: '新对话',
     createdAt: 1,
     updatedAt: 1,
-    rounds: rounds.map((userMessage, i) => ({ id: `r${i}`, userMessage, timestamp: i, responses: [] })),
+    rounds: rounds.map((userMessage, i) => ({ id: `r${i}`, userMessage, timestamp: i, responses })),
   };
 }
+
+const field = () => screen.getByPlaceholderText('输入消息… (Enter 发送，Shift+Enter 换行)');
 
 describe('ChatPage empty state', () => {
   it.each([
@@ -65,14 +90,68 @@ describe('ChatPage empty state', () => {
 });
 
 describe('ChatPage with rounds', () => {
-  it('shows the messages of the current session, oldest first', () => {
+  it('shows the rounds of the current session, oldest first, with a card per known model', () => {
     renderChat(
       storesState({
         config: { configs: models },
-        sessions: { sessions: [session(['第一条', '第二条'])], currentSessionId: 's1' },
+        sessions: {
+          sessions: [session(['第一条', '第二条'], [answer('m1'), answer('m2'), answer('deleted')])],
+          currentSessionId: 's1',
+        },
       }),
     );
     expect(screen.queryByRole('heading', { name: '开始对话' })).toBeNull();
-    expect(screen.getAllByRole('listitem').map((li) => li.textContent)).toEqual(['第一条', '第二条']);
+    const messages = [...document.querySelectorAll('.user-bubble-text')].map((b) => b.textContent);
+    expect(messages).toEqual(['第一条', '第二条']);
+    // The disabled model keeps its card; the deleted one has none.
+    const cards = within(document.querySelector('[data-round-id="r0"]') as HTMLElement).getAllByRole(
+      'article',
+    );
+    expect(cards.map((c) => c.getAttribute('aria-label'))).toEqual(['GPT', 'Claude']);
+  });
+});
+
+describe('ChatPage and the chat engine', () => {
+  const withRound = () =>
+    storesState({
+      config: { configs: models },
+      sessions: { sessions: [session(['问'], [answer('m1', { status: 'error', error: 'x' })])], currentSessionId: 's1' },
+    });
+
+  it('sends the typed message and retries an answer through the engine', async () => {
+    host = installFakeHost();
+    renderChat(withRound());
+    fireEvent.change(field(), { target: { value: ' 你好 ' } });
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    await waitFor(() => expect(host!.argsOf('chat.send')).toEqual([{ text: '你好' }]));
+    expect(host.argsOf('chat.retry')).toEqual([{ roundId: 'r0', llmId: 'm1' }]);
+  });
+
+  it('follows the streaming round from chat.state and the chat event, and stops it', async () => {
+    host = installFakeHost(({ call }) => (call === 'chat.state' ? { streamingRoundId: 'r0' } : null));
+    renderChat(withRound());
+    const stop = await screen.findByRole('button', { name: '停止生成' });
+    fireEvent.click(stop);
+    await waitFor(() => expect(host!.argsOf('chat.stop')).toEqual([{}]));
+    act(() => window.__kivotraEvent?.({ type: 'chat', streamingRoundId: null }));
+    expect(screen.queryByRole('button', { name: '停止生成' })).toBeNull();
+    act(() => window.__kivotraEvent?.({ type: 'chat', streamingRoundId: 'r9' }));
+    expect(screen.getByRole('button', { name: '停止生成' })).toBeTruthy();
+  });
+
+  it('treats an engine that cannot tell its state as idle', async () => {
+    host = installFakeHost(({ call }) => {
+      if (call === 'chat.state') throw new Error('Call chat.state not found');
+      return null;
+    });
+    renderChat(withRound());
+    await waitFor(() => expect(host!.argsOf('chat.state')).toHaveLength(1));
+    expect(screen.getByRole('button', { name: '发送 (Enter)' })).toBeTruthy();
+  });
+
+  it('disables the input while no model is enabled', () => {
+    renderChat(storesState({ config: { configs: [modelConfig({ enabled: false })] } }));
+    expect((field() as HTMLTextAreaElement).disabled).toBe(true);
   });
 });

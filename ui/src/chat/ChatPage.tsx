@@ -1,9 +1,16 @@
 // The chat mode's page. It stays mounted while other modes are shown (hidden, not removed), so
 // streams and what is typed survive a change of mode.
 
+import { useMemo, useRef } from 'react';
+
 import { useStore } from '../bridge/StoresProvider';
 import type { ChatRound, ModelConfig } from '../bridge/records';
+import { InputBar } from './InputBar';
+import { RoundView } from './RoundView';
+import { useChatEngine } from './useChatEngine';
+import { useFollowRound } from './useFollowRound';
 import './ChatPage.css';
+import './rounds.css';
 
 export interface ChatPageProps {
   visible: boolean;
@@ -47,13 +54,24 @@ function Ready({ models }: { models: ModelConfig[] }) {
   );
 }
 
-// The rounds in their simplest form: the message of each, oldest first.
-function Rounds({ rounds }: { rounds: ChatRound[] }) {
+function Rounds({
+  rounds,
+  configs,
+  dotSize,
+  onRetry,
+}: {
+  rounds: ChatRound[];
+  configs: ModelConfig[];
+  dotSize: number;
+  onRetry: (roundId: string, llmId: string) => void;
+}) {
+  // Every configuration, enabled or not: a disabled model's earlier answers keep their cards.
+  const byId = useMemo(() => new Map(configs.map((c) => [c.id, c])), [configs]);
   return (
     <ol className="chat-rounds">
       {rounds.map((round) => (
         <li key={round.id} className="chat-round">
-          <div className="chat-user-message">{round.userMessage}</div>
+          <RoundView round={round} configs={byId} dotSize={dotSize} onRetry={onRetry} />
         </li>
       ))}
     </ol>
@@ -62,18 +80,38 @@ function Rounds({ rounds }: { rounds: ChatRound[] }) {
 
 export function ChatPage({ visible, onOpenConfig }: ChatPageProps) {
   const { sessions, currentSessionId } = useStore('sessions');
-  const { configs } = useStore('config');
+  const { configs, settings } = useStore('config');
+  const engine = useChatEngine();
+  const list = useRef<HTMLDivElement>(null);
+  useFollowRound(list, engine.streamingRoundId, visible);
   const session = sessions.find((s) => s.id === currentSessionId);
   const enabled = configs.filter((c) => c.enabled);
 
   let body;
-  if (session && session.rounds.length > 0) body = <Rounds rounds={session.rounds} />;
+  if (session && session.rounds.length > 0) {
+    body = (
+      <Rounds
+        rounds={session.rounds}
+        configs={configs}
+        dotSize={settings.dotSize}
+        onRetry={engine.retry}
+      />
+    );
+  }
   else if (enabled.length === 0) body = <NoModels onOpenConfig={onOpenConfig} />;
   else body = <Ready models={enabled} />;
 
   return (
     <section className="chat-page" hidden={!visible} data-testid="chat-page">
-      <div className="chat-scroll">{body}</div>
+      <div ref={list} className="chat-scroll">
+        {body}
+      </div>
+      <InputBar
+        onSend={engine.send}
+        onStop={engine.stop}
+        streaming={engine.streamingRoundId !== null}
+        disabled={enabled.length === 0}
+      />
     </section>
   );
 }

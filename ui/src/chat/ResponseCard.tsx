@@ -1,0 +1,155 @@
+// One model's answer in a round: header with status and rank, the measurements, the error, the
+// speed grid and the text.
+
+import { Clock, Hash, RotateCw, Timer, Zap, type LucideIcon } from 'lucide-react';
+import { useLayoutEffect, useRef } from 'react';
+
+import type { ModelConfig, ModelResponse } from '../bridge/records';
+import { CollapsibleSection } from './CollapsibleSection';
+import { RankBadge, StatusBadge } from './badges';
+import { MessageContent } from './markdown/MessageContent';
+import { currentSpeedText, formatDuration } from './metrics';
+import { SpeedGrid } from './SpeedGrid';
+
+export interface ResponseCardProps {
+  config: ModelConfig;
+  response: ModelResponse;
+  rank: number;
+  dotSize: number;
+  onRetry?: () => void;
+}
+
+// How close (in pixels) to the end of the text the reader must be for the box to keep up with a
+// streaming answer.
+const FOLLOW_SLACK = 60;
+
+// The model's colour at alpha 0x22 for the icon tile; colours not in #rrggbb form get a mix.
+function tileBackground(color: string): string {
+  return /^#[0-9a-fA-F]{6}$/.test(color)
+    ? `${color}22`
+    : `color-mix(in srgb, ${color} 13%, transparent)`;
+}
+
+function Measure({ Icon, label, value }: { Icon: LucideIcon; label: string; value: string }) {
+  return (
+    <span className="measure">
+      <Icon size={12} strokeWidth={2} aria-hidden />
+      <span className="measure-label">{label}</span>
+      <span className="measure-value">{value}</span>
+    </span>
+  );
+}
+
+// Keeps the text box at its end while the answer streams, unless the reader scrolled up. The
+// reader counts as following when near the end with the new text in place, and also when the box
+// still stands where it was last put: one large piece (a tool result) must not shake them off.
+// The position is compared rather than scroll events awaited, because a new piece can be drawn
+// before the event of the reader's scroll arrives.
+function useFollowText(content: string, streaming: boolean) {
+  const box = useRef<HTMLDivElement>(null);
+  // Where the box was last put; NaN once the reader has moved away from it.
+  const placed = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || !streaming) return;
+    const near = el.scrollHeight - (el.scrollTop + el.clientHeight) <= FOLLOW_SLACK;
+    const untouched = placed.current === null || Math.abs(el.scrollTop - placed.current) <= 1;
+    if (near || untouched) {
+      el.scrollTop = el.scrollHeight;
+      placed.current = el.scrollTop;
+    } else {
+      placed.current = Number.NaN;
+    }
+  }, [content, streaming]);
+  return box;
+}
+
+export function ResponseCard({ config, response, rank, dotSize, onRetry }: ResponseCardProps) {
+  const { status } = response;
+  const measured = status === 'streaming' || status === 'done' || status === 'error';
+  const settled = status === 'done' || status === 'error';
+  const streaming = status === 'streaming';
+  const textBox = useFollowText(response.content, streaming);
+
+  const gridNote = measured
+    ? `${response.speedDots.length} 格 · ${Math.round(response.totalTokens)} tokens`
+    : undefined;
+  const contentNote =
+    status === 'done' && response.avgTps > 0
+      ? `均速 ${response.avgTps} t/s · ${formatDuration(response.totalTime)}`
+      : undefined;
+
+  return (
+    <article className="response-card" aria-label={config.name} data-status={status}>
+      <header className="response-header" style={{ borderTopColor: config.color }}>
+        <div
+          className="response-icon"
+          style={{ color: config.color, background: tileBackground(config.color) }}
+          aria-hidden
+        >
+          {config.icon}
+        </div>
+        <div className="response-names">
+          <div className="response-name">{config.name}</div>
+          <div className="response-model">{config.model}</div>
+        </div>
+        <div className="response-marks">
+          <StatusBadge status={status} />
+          {settled && onRetry ? (
+            <button
+              type="button"
+              className="response-retry"
+              title="重试"
+              aria-label="重试"
+              onClick={onRetry}
+            >
+              <RotateCw size={13} strokeWidth={2} />
+            </button>
+          ) : null}
+          <RankBadge rank={rank} />
+        </div>
+      </header>
+
+      {measured ? (
+        <div className="response-measures">
+          <Measure Icon={Clock} label="首token" value={formatDuration(response.ttft)} />
+          <Measure
+            Icon={Zap}
+            label="当前"
+            value={currentSpeedText(response.currentTps, response.avgTps)}
+          />
+          <Measure Icon={Hash} label="tokens" value={String(Math.round(response.totalTokens))} />
+          {status === 'done' ? (
+            <Measure Icon={Timer} label="耗时" value={formatDuration(response.totalTime)} />
+          ) : null}
+        </div>
+      ) : null}
+
+      {status === 'error' && response.error ? (
+        <div className="response-error" role="alert">
+          {response.error}
+        </div>
+      ) : null}
+
+      <CollapsibleSection title="速度网格" note={gridNote}>
+        <SpeedGrid
+          dots={response.speedDots}
+          streaming={streaming}
+          dotSize={dotSize}
+          currentTps={response.currentTps}
+          avgTps={response.avgTps}
+          totalTokens={Math.round(response.totalTokens)}
+        />
+      </CollapsibleSection>
+
+      <CollapsibleSection title="输出内容" note={contentNote}>
+        <div ref={textBox} className="response-content">
+          <MessageContent
+            content={response.content}
+            streaming={status === 'pending' || status === 'streaming'}
+          />
+        </div>
+      </CollapsibleSection>
+    </article>
+  );
+}

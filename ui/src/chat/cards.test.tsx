@@ -1,0 +1,321 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import type { ChatRound, ModelResponse } from '../bridge/records';
+import { modelConfig } from '../test/storesFixture';
+import { ResponseCard } from './ResponseCard';
+import { RoundView } from './RoundView';
+import { SpeedGrid } from './SpeedGrid';
+import { UserMessageBubble } from './UserMessageBubble';
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+function response(fields: Partial<ModelResponse> = {}): ModelResponse {
+  return {
+    llmId: 'model-1',
+    content: '',
+    status: 'pending',
+    ttft: 0,
+    totalTime: 0,
+    totalTokens: 0,
+    avgTps: 0,
+    currentTps: 0,
+    speedDots: [],
+    tokenBuffer: 0,
+    ...fields,
+  };
+}
+
+const config = modelConfig({ name: 'GPT', model: 'gpt-4o', icon: '🧠', color: '#10a37f' });
+
+function renderCard(fields: Partial<ModelResponse>, onRetry?: () => void, rank = 1) {
+  return render(
+    <ResponseCard config={config} response={response(fields)} rank={rank} dotSize={8} onRetry={onRetry} />,
+  );
+}
+
+describe('ResponseCard', () => {
+  it.each([
+    ['pending', '等待中', false, false],
+    ['streaming', '流式输出', true, false],
+    ['done', '完成', true, true],
+    ['error', '错误', true, true],
+  ] as const)('a %s answer reads %s', (status, badge, measured, retry) => {
+    const onRetry = vi.fn();
+    renderCard({ status, error: 'HTTP 500: boom' }, onRetry);
+    expect(screen.getByText(badge)).toBeTruthy();
+    expect(screen.queryByText('首token') !== null).toBe(measured);
+    expect(screen.queryByText('耗时') !== null).toBe(status === 'done');
+    expect(screen.queryByRole('alert') !== null).toBe(status === 'error');
+    expect(screen.queryByRole('button', { name: '重试' }) !== null).toBe(retry);
+  });
+
+  it('offers no retry without a retry request, and a click requests it', () => {
+    renderCard({ status: 'done' });
+    expect(screen.queryByRole('button', { name: '重试' })).toBeNull();
+    cleanup();
+    const onRetry = vi.fn();
+    renderCard({ status: 'error', error: 'x' }, onRetry);
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    expect(onRetry).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the measurements, the section notes and the error of a finished answer', () => {
+    renderCard({
+      status: 'done',
+      ttft: 850,
+      totalTime: 12000,
+      totalTokens: 37,
+      currentTps: 0,
+      avgTps: 42,
+      speedDots: Array.from({ length: 12 }, () => ({ color: '#fbbf24', tps: 30 })),
+    });
+    expect(screen.getByText('850ms')).toBeTruthy();
+    expect(screen.getByText('12.0s')).toBeTruthy();
+    // "当前" falls back to the average once the stream is over.
+    expect(screen.getByText('当前').nextSibling?.textContent).toBe('42 t/s');
+    expect(screen.getByText('12 格 · 37 tokens')).toBeTruthy();
+    expect(screen.getByText('均速 42 t/s · 12.0s')).toBeTruthy();
+    expect(screen.getByText('GPT')).toBeTruthy();
+    expect(screen.getByText('gpt-4o')).toBeTruthy();
+  });
+
+  it('keeps the text received before an error next to the error', () => {
+    renderCard({ status: 'error', content: '部分回答', error: 'HTTP 429: slow down' });
+    expect(screen.getByRole('alert').textContent).toBe('HTTP 429: slow down');
+    expect(screen.getByText('部分回答')).toBeTruthy();
+    expect(screen.queryByText(/均速/)).toBeNull();
+  });
+
+  it('opens and closes its sections', () => {
+    renderCard({ status: 'done', content: '答案' });
+    const title = screen.getByRole('button', { name: /输出内容/ });
+    expect(title.getAttribute('aria-expanded')).toBe('true');
+    fireEvent.click(title);
+    expect(screen.queryByText('答案')).toBeNull();
+    expect(title.getAttribute('aria-expanded')).toBe('false');
+    fireEvent.click(title);
+    expect(screen.getByText('答案')).toBeTruthy();
+  });
+
+  it('keeps the text box at its end while streaming unless the reader scrolled up', () => {
+    const { container, rerender } = renderCard({ status: 'streaming', content: 'a' });
+    const box = container.querySelector('.response-content') as HTMLElement;
+    // A 480-pixel box over a text whose height the test sets.
+    let height = 0;
+    let top = 0;
+    Object.defineProperties(box, {
+      clientHeight: { get: () => 480 },
+      scrollHeight: { get: () => height },
+      scrollTop: {
+        get: () => top,
+        set: (value: number) => {
+          top = Math.max(0, Math.min(value, height - 480));
+        },
+      },
+    });
+    let text = 'a';
+    const grow = (to: number) => {
+      height = to;
+      text += 'a';
+      rerender(
+        <ResponseCard config={config} response={response({ status: 'streaming', content: text })} rank={1} dotSize={8} />,
+      );
+      return top;
+    };
+    expect(grow(1000)).toBe(520);
+    // One large piece while following: still followed.
+    expect(grow(3000)).toBe(2520);
+    // Within 60 pixels of the end with the new text in place: followed.
+    box.scrollTop = 2510;
+    expect(grow(3050)).toBe(2570);
+    // Scrolled up: left where the reader is, until they come back near the end.
+    box.scrollTop = 1000;
+    expect(grow(3100)).toBe(1000);
+    expect(grow(3200)).toBe(1000);
+    box.scrollTop = 2700;
+    expect(grow(3220)).toBe(2740);
+  });
+
+  it.each([
+    [1, '🥇 #1', 'rank-1'],
+    [2, '🥈 #2', 'rank-2'],
+    [3, '🥉 #3', 'rank-3'],
+    [5, '#5', 'rank-other'],
+  ])('rank %d shows %s', (rank, label, style) => {
+    renderCard({}, undefined, rank);
+    const badge = screen.getByTestId('rank-badge');
+    expect(badge.textContent).toBe(label);
+    expect(badge.classList.contains(style)).toBe(true);
+  });
+
+  it('pops its rank badge when the rank changes, not when first drawn', () => {
+    const { rerender } = renderCard({}, undefined, 2);
+    expect(screen.getByTestId('rank-badge').classList.contains('is-popping')).toBe(false);
+    rerender(<ResponseCard config={config} response={response()} rank={1} dotSize={8} />);
+    expect(screen.getByTestId('rank-badge').classList.contains('is-popping')).toBe(true);
+  });
+});
+
+describe('SpeedGrid', () => {
+  const dots = [{ color: '#f87171', tps: 0 }, { color: '#00d4aa', tps: 90 }, { color: '#4ade80' }];
+
+  it('shows "暂无输出" for a settled answer without dots, and a waiting live dot while streaming', () => {
+    const { rerender } = render(
+      <SpeedGrid dots={[]} streaming={false} currentTps={0} avgTps={0} totalTokens={0} />,
+    );
+    expect(screen.getByText('暂无输出')).toBeTruthy();
+    expect(screen.getByText('—')).toBeTruthy();
+    rerender(<SpeedGrid dots={[]} streaming currentTps={0} avgTps={0} totalTokens={0} />);
+    expect(screen.queryByText('暂无输出')).toBeNull();
+    expect(screen.getByTestId('live-dot').style.background).toBe('#444444');
+  });
+
+  it('draws each dot with its colour and tells its speed when pointed at', () => {
+    render(<SpeedGrid dots={dots} streaming currentTps={60} avgTps={0} totalTokens={9} />);
+    const grid = screen.getByRole('img', { name: '速度网格，已输出 9 tokens' });
+    const cells = [...grid.children] as HTMLElement[];
+    expect(cells.map((c) => c.style.background)).toEqual(['#f87171', '#00d4aa', '#4ade80', '#4ade80']);
+    const tips = cells.map((cell) => {
+      fireEvent.mouseMove(cell, { clientX: 100, clientY: 100 });
+      return screen.getByRole('tooltip').textContent;
+    });
+    expect(tips).toEqual(['0 t/s', '90 t/s', '速度未知', '60 t/s（进行中）']);
+    const tip = screen.getByRole('tooltip');
+    expect([tip.style.left, tip.style.top]).toEqual(['112px', '76px']);
+    fireEvent.mouseLeave(grid);
+    expect(screen.queryByRole('tooltip')).toBeNull();
+  });
+
+  it.each([
+    ['streaming: the current speed', true, 30, 70, '30 t/s', '30%'],
+    ['settled: the average', false, 30, 70, '70 t/s', '70%'],
+    ['settled without average: the current speed', false, 150, 0, '150 t/s', '100%'],
+  ])('the bar shows %s', (_, streaming, current, avg, text, width) => {
+    render(<SpeedGrid dots={dots} streaming={streaming} currentTps={current} avgTps={avg} totalTokens={1} />);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.getByTestId('speed-bar-fill').style.width).toBe(width);
+  });
+
+  it('keeps its columns while streaming and follows the width afterwards', () => {
+    const observers: ((width: number) => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly callback: ResizeObserverCallback) {}
+        observe() {
+          observers.push((width) =>
+            this.callback([{ contentRect: { width } } as ResizeObserverEntry], this as never),
+          );
+        }
+        disconnect() {}
+      },
+    );
+    const grid = (streaming: boolean) => (
+      <SpeedGrid dots={dots} streaming={streaming} dotSize={8} currentTps={1} avgTps={0} totalTokens={1} />
+    );
+    const { rerender } = render(grid(true));
+    const columns = () => screen.getByRole('img').style.gridTemplateColumns;
+    expect(columns()).toBe('');
+    act(() => observers[0]!(302));
+    expect(columns()).toBe('repeat(30, 8px)');
+    act(() => observers[0]!(152));
+    expect(columns()).toBe('repeat(30, 8px)');
+    rerender(grid(false));
+    expect(columns()).toBe('repeat(15, 8px)');
+  });
+
+  it('lists the legend', () => {
+    render(<SpeedGrid dots={[]} streaming={false} currentTps={0} avgTps={0} totalTokens={0} />);
+    expect(screen.getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      '极快 >80 t/s',
+      '快 50-80',
+      '中 25-50',
+      '慢 <25',
+    ]);
+  });
+});
+
+describe('RoundView', () => {
+  it('draws no card for a deleted model but ranks the rest as if it were there', () => {
+    const round: ChatRound = {
+      id: 'r1',
+      userMessage: '你好',
+      timestamp: 0,
+      responses: [
+        response({ llmId: 'gone', status: 'streaming', currentTps: 90 }),
+        response({ llmId: 'a', status: 'streaming', currentTps: 50 }),
+      ],
+    };
+    const onRetry = vi.fn();
+    render(
+      <RoundView
+        round={round}
+        configs={new Map([['a', modelConfig({ id: 'a', name: 'Kept' })]])}
+        dotSize={8}
+        onRetry={onRetry}
+      />,
+    );
+    const cards = screen.getAllByRole('article');
+    expect(cards.map((c) => c.getAttribute('aria-label'))).toEqual(['Kept']);
+    expect(within(cards[0]!).getByTestId('rank-badge').textContent).toBe('🥈 #2');
+    expect(screen.getByText('你好')).toBeTruthy();
+  });
+
+  it('requests the retry of its own round and model', () => {
+    const round: ChatRound = {
+      id: 'r7',
+      userMessage: 'q',
+      timestamp: 0,
+      responses: [response({ llmId: 'a', status: 'error', error: 'x' })],
+    };
+    const onRetry = vi.fn();
+    render(
+      <RoundView round={round} configs={new Map([['a', modelConfig({ id: 'a' })]])} dotSize={8} onRetry={onRetry} />,
+    );
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    expect(onRetry).toHaveBeenCalledWith('r7', 'a');
+  });
+});
+
+describe('UserMessageBubble', () => {
+  it.each([
+    ['exactly 200 units', 'x'.repeat(200), false],
+    ['201 units', 'x'.repeat(201), true],
+  ])('with %s', (_, text, cut) => {
+    render(<UserMessageBubble text={text} timestamp={0} />);
+    expect(screen.queryByRole('button', { name: /展开全文/ }) !== null).toBe(cut);
+  });
+
+  it('cuts a long message at 200 units, expands and folds it again', () => {
+    const text = `${'字'.repeat(199)}😀${'尾'.repeat(10)}`;
+    const { container } = render(<UserMessageBubble text={text} timestamp={0} />);
+    const body = () => container.querySelector('.user-bubble-text')!.textContent;
+    // The pair would straddle the border: it is left out whole.
+    expect(body()).toBe(`${'字'.repeat(199)}…`);
+    fireEvent.click(screen.getByRole('button', { name: `展开全文（共 ${text.length} 字）` }));
+    expect(body()).toBe(text);
+    fireEvent.click(screen.getByRole('button', { name: '收起' }));
+    expect(body()).toBe(`${'字'.repeat(199)}…`);
+  });
+
+  it('copies the whole message and shows the check mark for a while', async () => {
+    vi.useFakeTimers();
+    const writeText = vi.fn(async () => {});
+    vi.stubGlobal('navigator', { clipboard: { writeText } });
+    const text = '长'.repeat(300);
+    render(<UserMessageBubble text={text} timestamp={new Date(2026, 0, 1, 7, 3).getTime()} />);
+    expect(screen.getByText('07:03')).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: '复制消息' }));
+    });
+    expect(writeText).toHaveBeenCalledWith(text);
+    expect(screen.getByTestId('copied')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1500));
+    expect(screen.queryByTestId('copied')).toBeNull();
+  });
+});

@@ -1,0 +1,90 @@
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { useRef } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { useFollowRound } from './useFollowRound';
+
+// Frames run only when the test says so.
+let frames = new Map<number, FrameRequestCallback>();
+let nextFrame = 1;
+function runFrame() {
+  const due = [...frames.values()];
+  frames = new Map();
+  act(() => due.forEach((callback) => callback(0)));
+}
+
+beforeEach(() => {
+  frames = new Map();
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => {
+    frames.set(nextFrame, callback);
+    return nextFrame++;
+  });
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+function List({ streaming }: { streaming: string | null }) {
+  const list = useRef<HTMLDivElement>(null);
+  useFollowRound(list, streaming, true);
+  return (
+    <div ref={list} data-testid="list">
+      <div data-round-id="r1" />
+      <div data-round-id="r2" />
+    </div>
+  );
+}
+
+// Lays the list out by hand: rounds at fixed places in a content 2000 pixels high.
+function layOut(list: HTMLElement) {
+  const place = (el: Element, top: () => number) =>
+    Object.defineProperty(el, 'getBoundingClientRect', { value: () => ({ top: top() }) });
+  Object.defineProperty(list, 'scrollHeight', { value: 2000 });
+  place(list, () => 0);
+  place(list.children[0]!, () => 300 - list.scrollTop);
+  place(list.children[1]!, () => 900 - list.scrollTop);
+}
+
+function userScrolls(list: HTMLElement, to: number) {
+  list.scrollTop = to;
+  fireEvent.scroll(list);
+}
+
+describe('following the streaming round', () => {
+  it('keeps its top 16 pixels below the list top until the reader scrolls away', () => {
+    const { getByTestId, rerender } = render(<List streaming={null} />);
+    const list = getByTestId('list');
+    layOut(list);
+    rerender(<List streaming="r1" />);
+    runFrame();
+    expect(list.scrollTop).toBe(284);
+
+    // A small nudge is not leaving: the next frame puts the list back.
+    userScrolls(list, 300);
+    runFrame();
+    expect(list.scrollTop).toBe(284);
+
+    userScrolls(list, 200);
+    runFrame();
+    expect(list.scrollTop).toBe(200);
+
+    // The next round follows afresh.
+    rerender(<List streaming="r2" />);
+    runFrame();
+    expect(list.scrollTop).toBe(884);
+  });
+
+  it('goes to the bottom once the round ends', () => {
+    const { getByTestId, rerender } = render(<List streaming={null} />);
+    const list = getByTestId('list');
+    layOut(list);
+    rerender(<List streaming="r1" />);
+    runFrame();
+    rerender(<List streaming={null} />);
+    runFrame();
+    expect(list.scrollTop).toBe(2000);
+  });
+});
