@@ -3,6 +3,7 @@
 // compact JSON texts; everything that goes wrong with the tool itself is reported to the model
 // inside the result with "ok" false. Only a failing host command fails an execution, and what
 // that does to the caller (chat response, agent or plugin node) is the caller's business.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,8 @@ using ToolDone = std::function<void(ToolOutcome)>;
 //   a failure of the command is the outcome's failure;
 // - any other executor: {"ok":false,"error":"Unsupported executor: {executor}"}.
 // Not cancellable. `done` runs before this returns for every result that needs no host call
-// (and may for a host that answers at once). Main thread; `bridge` must outlive the call.
+// (and may for a host that answers at once). Main thread; the port under `bridge` must
+// outlive the call (the bridge itself need not).
 void executeTool(model::HostBridge& bridge, const AgentTool& tool, std::string_view argumentText,
                  ToolDone done);
 
