@@ -4,6 +4,7 @@
 
 #include "bridge/app_core.h"
 #include "bridge/call_registry.h"
+#include "host/core_host_port.h"
 #include "host/glib_event_loop.h"
 #include "host/host_context.h"
 #include "host/identity.h"
@@ -18,9 +19,11 @@ int runDesktop(const AppOptions& options) {
   // The cancellation marks, the transport and the commands exist before the window: whatever the
   // page's first calls reach is already in place.
   HostContext host;
-  // The stores and their calls, loaded from the data folder before the page can ask for them.
+  // The stores and their calls, loaded from the data folder before the page can ask for them;
+  // the chat engine reaches the host as the page would.
   GlibEventLoop loop;
-  bridge::AppCore core(dataDir(), loop);
+  CoreHostPort port(host.registry);
+  bridge::AppCore core(dataDir(), loop, &port);
   WindowOptions windowOptions{options.smokeSnapshot, &core};
   std::string startupFailure;
   int status = runMainWindow(host, windowOptions, startupFailure);
@@ -34,10 +37,11 @@ int runDesktop(const AppOptions& options) {
 int runServe(const AppOptions& options) {
   if (options.dataDir) setDataDirOverride(options.dataDir);
   HostContext host;
-  // The calls browsers reach: the same as the window's, the stores' calls included. (Store
-  // events do not reach browsers yet.)
+  // The calls browsers reach: the same as the window's, the stores' and the chat's included.
+  // (Store and engine events do not reach browsers yet.)
   GlibEventLoop loop;
-  bridge::AppCore core(dataDir(), loop);
+  CoreHostPort port(host.registry);
+  bridge::AppCore core(dataDir(), loop, &port);
   bridge::CallRegistry& calls = core.calls();
   bridge::registerAppCalls(calls, {kDisplayName, kVersion});
   return serve::runServeMode(calls, options.listenAddress, options.port);
