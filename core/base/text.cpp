@@ -66,6 +66,10 @@ std::string_view trimWhitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::size_t whitespaceLengthAt(std::string_view text, std::size_t pos) {
+  return pos < text.size() ? spaceAt(text, pos) : 0;
+}
+
 bool hasNonSpace(std::string_view text) {
   return !trimWhitespace(text).empty();
 }

@@ -122,13 +122,16 @@ class SocketTransport {
     return this.opened;
   }
 
-  // Forgets the socket; every call on its way fails with `text`.
+  // Forgets the socket; every call on its way fails with `text`, and event listeners learn that
+  // whatever the host pushed meanwhile is lost.
   private drop(text: string): void {
+    const hadSocket = this.socket !== undefined;
     this.socket = undefined;
     this.opened = undefined;
     const waiting = [...this.pending.values()];
     this.pending.clear();
     for (const call of waiting) call.reject(text);
+    if (hadSocket) deliverEvent({ type: 'connection', state: 'lost' });
   }
 
   private receive(data: unknown): void {
@@ -138,7 +141,11 @@ class SocketTransport {
     } catch {
       return; // not an answer: nothing to settle
     }
-    if (typeof answer?.id !== 'number') return;
+    if (typeof answer?.id !== 'number') {
+      // Frames without a call id are events the host pushes (store changes, engine events).
+      if (answer && typeof answer === 'object' && 'type' in answer) deliverEvent(answer);
+      return;
+    }
     const call = this.pending.get(answer.id);
     if (!call) return;
     this.pending.delete(answer.id);
@@ -209,4 +216,46 @@ export function announceReady(): void {
   call('app.ready').catch(() => {
     // Nobody to tell without a host.
   });
+}
+
+// --- Events the host pushes ---
+//
+// Store changes ({"type": "store", …}) and engine events reach the page without being asked for.
+// In the desktop window the host calls window.__kivotraEvent(event); in a browser they arrive as
+// WebSocket frames without a call id. When the WebSocket closes, listeners get
+// {"type": "connection", "state": "lost"}: pushes made while it was down are gone, so whoever
+// mirrors host state must ask for it again.
+
+export interface HostEvent {
+  type: string;
+  [member: string]: unknown;
+}
+export type HostEventListener = (event: HostEvent) => void;
+
+declare global {
+  interface Window {
+    __kivotraEvent?: (event: unknown) => void;
+  }
+}
+
+const eventListeners = new Set<HostEventListener>();
+
+function deliverEvent(event: unknown): void {
+  if (!event || typeof event !== 'object' || typeof (event as HostEvent).type !== 'string') return;
+  for (const listener of [...eventListeners]) {
+    try {
+      listener(event as HostEvent);
+    } catch (error) {
+      console.error('事件处理失败:', error);
+    }
+  }
+}
+
+// Subscribes to host events; returns the unsubscribe function.
+export function onHostEvent(listener: HostEventListener): () => void {
+  eventListeners.add(listener);
+  if (typeof window !== 'undefined') window.__kivotraEvent = deliverEvent;
+  return () => {
+    eventListeners.delete(listener);
+  };
 }

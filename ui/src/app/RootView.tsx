@@ -1,0 +1,4 @@
+// Placeholder until the frame lands.
+export function RootView() {
+  return <main>Kivotra</main>;
+}

@@ -1,0 +1,127 @@
+// The stores' saved fields as the C++ side publishes them (`stores.snapshot` and the store
+// events). Records may carry members the UI does not know; they are kept and never dropped,
+// which is why every record type is open.
+
+export interface ModelConfig {
+  id: string;
+  name: string;
+  icon: string;
+  provider: string;
+  baseUrl: string;
+  apiKey: string;
+  model: string;
+  color: string;
+  enabled: boolean;
+  temperature: number;
+  maxTokens: number;
+  systemPrompt: string;
+  extraBody: string;
+  useProxy: boolean;
+  [member: string]: unknown;
+}
+
+export interface AppSettings {
+  tokensPerDot: number;
+  dotSize: number;
+  globalSystemPrompt: string;
+  temperature: number;
+  maxTokens: number;
+  theme: 'dark' | 'light' | string;
+  contextRounds: number;
+  [member: string]: unknown;
+}
+
+export interface ConfigFields {
+  configs: ModelConfig[];
+  settings: AppSettings;
+}
+
+export interface SpeedDot {
+  color: string;
+  tps?: number;
+}
+
+export type ResponseStatus = 'pending' | 'streaming' | 'done' | 'error';
+
+export interface ModelResponse {
+  llmId: string;
+  content: string;
+  status: ResponseStatus;
+  ttft: number;
+  totalTime: number;
+  totalTokens: number;
+  avgTps: number;
+  currentTps: number;
+  speedDots: SpeedDot[];
+  tokenBuffer: number;
+  error?: string;
+}
+
+export interface ChatRound {
+  id: string;
+  userMessage: string;
+  timestamp: number;
+  responses: ModelResponse[];
+}
+
+export interface ChatSession {
+  id: string;
+  title: string;
+  createdAt: number;
+  updatedAt: number;
+  rounds: ChatRound[];
+}
+
+export interface SessionsFields {
+  sessions: ChatSession[];
+  currentSessionId: string | null;
+}
+
+export interface WorkflowRecord {
+  id: string;
+  name: string;
+  description: string;
+  graph: { nodes: unknown[]; edges: unknown[]; [member: string]: unknown };
+  created_at: string;
+  updated_at: string;
+  [member: string]: unknown;
+}
+
+export interface WorkflowsFields {
+  workflows: WorkflowRecord[];
+  currentWorkflowId: string | null;
+}
+
+export interface AgentEntry {
+  id: string;
+  // The agent document; its members are snake case (agent_name, description, configs, …).
+  spec: { agent_name: string; [member: string]: unknown };
+}
+
+export interface AgentsFields {
+  agents: AgentEntry[];
+  currentAgentId: string | null;
+  activeAgentId: string | null;
+}
+
+export interface OptimizationTask {
+  id: string;
+  name: string;
+  [member: string]: unknown;
+}
+
+export interface CoachFields {
+  sessions: OptimizationTask[];
+  currentSessionId: string | null;
+}
+
+export interface StoresState {
+  config: ConfigFields;
+  sessions: SessionsFields;
+  workflows: WorkflowsFields;
+  agents: AgentsFields;
+  coach: CoachFields;
+}
+
+export type StoreName = keyof StoresState;
+export const STORE_NAMES: readonly StoreName[] = ['config', 'sessions', 'workflows', 'agents', 'coach'];

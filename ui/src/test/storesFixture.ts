@@ -1,0 +1,43 @@
+// Store states for view tests: the fresh state of every store, with parts replaced.
+
+import type { AppSettings, ModelConfig, StoresState } from '../bridge/records';
+
+export const DEFAULT_SETTINGS: AppSettings = {
+  tokensPerDot: 3,
+  dotSize: 8,
+  globalSystemPrompt: '',
+  temperature: 0.7,
+  maxTokens: 2048,
+  theme: 'dark',
+  contextRounds: 0,
+};
+
+export function modelConfig(fields: Partial<ModelConfig> = {}): ModelConfig {
+  return {
+    id: 'model-1',
+    name: 'Model',
+    icon: '🤖',
+    provider: 'openai',
+    baseUrl: 'https://api.example.com/v1',
+    apiKey: '',
+    model: 'model-id',
+    color: '#7c6ff7',
+    enabled: true,
+    temperature: 0.7,
+    maxTokens: 2048,
+    systemPrompt: '',
+    extraBody: '',
+    useProxy: false,
+    ...fields,
+  };
+}
+
+export function storesState(parts: { [K in keyof StoresState]?: Partial<StoresState[K]> } = {}): StoresState {
+  return {
+    config: { configs: [], settings: DEFAULT_SETTINGS, ...parts.config },
+    sessions: { sessions: [], currentSessionId: null, ...parts.sessions },
+    workflows: { workflows: [], currentWorkflowId: null, ...parts.workflows },
+    agents: { agents: [], currentAgentId: null, activeAgentId: null, ...parts.agents },
+    coach: { sessions: [], currentSessionId: null, ...parts.coach },
+  };
+}
