@@ -1,6 +1,6 @@
 // The chat engine through the real host (command registry, curl transport, log file) against the
 // mock LLM server, on the GLib main loop: a round of three models in both formats with one
-// failing, a stop in the middle of a round, and a retry.
+// failing, a stop in the middle of a round, a retry, and a tool round with the agents' tools.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 
 #include "core/app/record_writer.h"
 #include "core/base/console.h"
+#include "core/base/json_util.h"
+#include "core/chat/agent_chat_tools.h"
 #include "core/chat/chat_engine.h"
 #include "host/core_host_port.h"
 #include "host/glib_event_loop.h"
@@ -57,7 +59,8 @@ class ChatThroughHost : public ::testing::Test {
 
   void startEngine() {
     session = sessions.createSession();
-    engine = std::make_unique<ChatEngine>(loop, port, config, sessions, agents, ChatTools{});
+    engine =
+        std::make_unique<ChatEngine>(loop, port, config, sessions, agents, agentChatTools(port));
   }
 
   ResponsePtr response(const std::string& roundId, const std::string& llmId) const {
@@ -168,6 +171,37 @@ TEST_F(ChatThroughHost, StopInTheMiddleOfARound) {
   std::size_t first = log.find("\nError: User Aborted\n");
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find("\nError: User Aborted\n", first + 1), std::string::npos) << log;
+}
+
+TEST_F(ChatThroughHost, ToolRoundWithTheActiveAgentsTools) {
+  MockLlmServer server(Json::parse(R"([
+      {"times": 1, "reply": {"toolCalls": [{"id": "call_1", "name": "lookup",
+                                            "arguments": ["{\"q\":", "1}"]}]}},
+      {"reply": {"texts": ["found"]}}])"));
+  std::string ok = addModel(server, "openai", "gpt-ok");
+  agents.setActiveAgent(agents.importAgent(base::parseJson(R"({"configs":{"system_prompt":""},
+      "tools":[{"name":"lookup","description":"Looks up","schema":"{\"type\":\"object\"}"}]})")
+                                               .value()));
+  startEngine();
+
+  bool done = false;
+  std::string round = engine->send("Find", [&] { done = true; }).value();
+  ASSERT_TRUE(runMainLoopUntil([&] { return done; }));
+  const std::string result = R"({"ok":true,"tool":"lookup","arguments":{"q":1}})";
+  EXPECT_EQ(response(round, ok)->status, ResponseStatus::Done);
+  EXPECT_EQ(response(round, ok)->content, "\n\n[tool:lookup] " + result + "\n\nfound");
+  ASSERT_EQ(server.requests().size(), 2u);
+  Json first = base::parseJson(server.requests()[0].body).value();
+  EXPECT_EQ(first["tools"], Json::parse(R"([{"type":"function","function":{"name":"lookup",
+      "description":"Looks up","parameters":{"type":"object"}}}])"));
+  Json second = base::parseJson(server.requests()[1].body).value();
+  ASSERT_EQ(second["messages"].size(), 3u);
+  EXPECT_EQ(second["messages"][1], Json::parse(R"({"role":"assistant","content":null,
+      "tool_calls":[{"id":"call_1","type":"function",
+                     "function":{"name":"lookup","arguments":"{\"q\":1}"}}]})"));
+  Json toolMessage = {{"role", "tool"}, {"content", result}, {"tool_call_id", "call_1"}};
+  EXPECT_EQ(second["messages"][2], toolMessage);
+  ASSERT_TRUE(runMainLoopUntil([&] { return logEntries() == 1; })) << logFile();
 }
 
 }  // namespace

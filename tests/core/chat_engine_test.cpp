@@ -250,6 +250,19 @@ TEST_F(ChatEngineTest, AnswerIsMeasuredCommittedPerFrameAndLogged) {
   EXPECT_EQ(loop.pendingCount(), 0u) << "no frame left behind";
 }
 
+TEST_F(ChatEngineTest, SettingsAndModelChangedDuringAStreamDoNotReachIt) {
+  std::string round = engine->send("hi").value();
+  app::AppSettingsPatch settings;
+  settings.tokensPerDot = 1;
+  config.updateSettings(settings);
+  config.deleteConfig(a);
+  data(lastStreamOf(a), openAiText(std::string(40, 'x')));
+  end(lastStreamOf(a));
+  EXPECT_EQ(response(round, a)->speedDots.size(), 3u) << "3 tokens per dot, as at the start";
+  EXPECT_EQ(response(round, a)->status, ResponseStatus::Done);
+  EXPECT_NE(logs().back().find("Model: A (m-A)"), std::string::npos);
+}
+
 TEST_F(ChatEngineTest, FailuresKeepTheTextAndStoreTheHostsText) {
   struct Case {
     const char* name;
