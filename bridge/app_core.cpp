@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "bridge/chat_calls.h"
 #include "bridge/store_calls.h"
 #include "core/app/sqlite_record_storage.h"
 #include "core/base/console.h"
+#include "core/chat/agent_chat_tools.h"
 
 namespace kivotra::bridge {
 
@@ -27,7 +29,8 @@ std::shared_ptr<app::RecordStorage> openStorage(
 
 }  // namespace
 
-AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::EventLoop& loop)
+AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::EventLoop& loop,
+                 model::HostPort* host)
     : writer_(std::make_unique<app::RecordWriter>(openStorage(dataDir), loop)),
       config_(std::make_unique<app::ConfigStore>(*writer_)),
       sessions_(std::make_unique<chat::SessionStore>(*writer_)),
@@ -38,9 +41,20 @@ AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::Even
           std::make_unique<StorePublisher>(*config_, *sessions_, *workflows_, *agents_, *coach_)) {
   publisher_->registerCalls(calls_);
   registerStoreCalls(calls_, *this);
+  if (host) {
+    chat_ = std::make_unique<chat::ChatEngine>(loop, *host, *config_, *sessions_, *agents_,
+                                               chat::agentChatTools(*host));
+    chat_->setStreamingListener([this](const std::optional<std::string>& roundId) {
+      if (engineSink_) engineSink_(chatEvent(roundId));
+    });
+    registerChatCalls(calls_, *chat_);
+  }
 }
 
 AppCore::~AppCore() {
+  // Running answers are settled while the page can still hear about it; the engine goes before
+  // the stores it writes to.
+  chat_.reset();
   // The publisher unsubscribes before the stores go, and the stores before the writer.
   publisher_.reset();
   writer_->flush();

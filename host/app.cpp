@@ -4,6 +4,7 @@
 
 #include "bridge/app_core.h"
 #include "bridge/call_registry.h"
+#include "host/core_host_port.h"
 #include "host/glib_event_loop.h"
 #include "host/host_calls.h"
 #include "host/host_context.h"
@@ -19,9 +20,11 @@ int runDesktop(const AppOptions& options) {
   // The cancellation marks, the transport and the commands exist before the window: whatever the
   // page's first calls reach is already in place.
   HostContext host;
-  // The stores and their calls, loaded from the data folder before the page can ask for them.
+  // The stores and their calls, loaded from the data folder before the page can ask for them;
+  // the chat engine reaches the host as the page would.
   GlibEventLoop loop;
-  bridge::AppCore core(dataDir(), loop);
+  CoreHostPort port(host.registry);
+  bridge::AppCore core(dataDir(), loop, &port);
   WindowOptions windowOptions{options.smokeSnapshot, &core};
   std::string startupFailure;
   int status = runMainWindow(host, windowOptions, startupFailure);
@@ -36,15 +39,18 @@ int runServe(const AppOptions& options) {
   if (options.dataDir) setDataDirOverride(options.dataDir);
   HostContext host;
   // The calls browsers reach: the same as the window's, with the permissions of a browser (no
-  // folders opened on this desktop); every store change goes to every browser.
+  // folders opened on this desktop); every store change and engine event goes to every browser.
   GlibEventLoop loop;
-  bridge::AppCore core(dataDir(), loop);
+  CoreHostPort port(host.registry);
+  bridge::AppCore core(dataDir(), loop, &port);
   bridge::CallRegistry& calls = core.calls();
   bridge::registerAppCalls(calls, {kDisplayName, kVersion});
   registerHostCalls(calls, host.registry, servePermissions());
-  return serve::runServeMode(
-      calls, options.listenAddress, options.port,
-      [&core](serve::EventSink sink) { core.publisher().setSink(std::move(sink)); });
+  return serve::runServeMode(calls, options.listenAddress, options.port,
+                             [&core](serve::EventSink sink) {
+                               core.publisher().setSink(sink);
+                               core.setEngineEventSink(std::move(sink));
+                             });
 }
 
 }  // namespace kivotra::host

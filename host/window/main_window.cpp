@@ -171,8 +171,8 @@ void onDestroy(GtkWidget*, gpointer data) {
   finish(w, w.options.smokeSnapshot ? 1 : 0);
 }
 
-// Hands a store event to the page; a page that has not loaded yet (or has no handler) drops
-// it and takes a snapshot instead.
+// Hands a store or engine event to the page; a page that has not loaded yet (or has no handler)
+// drops it and takes a snapshot instead.
 void pushEvent(MainWindow& w, const Json& event) {
   if (!w.view) return;
   std::string script =
@@ -252,8 +252,10 @@ int runMainWindow(HostContext& host, const WindowOptions& options, std::string& 
   registerHostCalls(*w.calls, host.registry, windowPermissions());
 
   w.view = createView(w);
-  if (options.core)
+  if (options.core) {
     options.core->publisher().setSink([&w](const Json& event) { pushEvent(w, event); });
+    options.core->setEngineEventSink([&w](const Json& event) { pushEvent(w, event); });
+  }
   w.window = createWindow(w);
   if (options.smokeSnapshot)
     w.smokeTimeout = g_timeout_add_seconds(kSmokeTimeoutSeconds, onSmokeTimeout, &w);
@@ -263,7 +265,10 @@ int runMainWindow(HostContext& host, const WindowOptions& options, std::string& 
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
   gtk_main();
 
-  if (options.core) options.core->publisher().setSink({});
+  if (options.core) {
+    options.core->publisher().setSink({});
+    options.core->setEngineEventSink({});
+  }
   if (w.smokeTimeout) g_source_remove(w.smokeTimeout);
   if (w.window) gtk_widget_destroy(w.window);  // finished already: no second quit
   return w.exitStatus;

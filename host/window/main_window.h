@@ -14,8 +14,9 @@ struct HostContext;
 
 struct WindowOptions {
   std::optional<std::filesystem::path> smokeSnapshot;  // --smoke-test PNG
-  // The stores the page drives: its calls reach `core->calls()`, and every store event is pushed
-  // to the page as `window.__kivotraEvent?.(event)`. Null: the window answers `app.*` calls only.
+  // The stores the page drives: its calls reach `core->calls()`, and every store and engine event
+  // is pushed to the page as `window.__kivotraEvent?.(event)`. Null: the window answers `app.*`
+  // calls only.
   bridge::AppCore* core = nullptr;
 };
 
