@@ -195,7 +195,9 @@ describe('sidebar', () => {
         await eventually(`${mode.label}: trash under the pointer`, () => shownToPointer(trash));
         const count = await items(page).count();
         await trash.click();
-        await eventually(`${mode.label}: one item fewer`, () => items(page).count(), (n) => n === count - 1);
+        await eventually(`${mode.label}: one item fewer`, () => items(page).count(), (n) =>
+          n === count - 1,
+        );
       }
       await sidebar(page).getByText(mode.emptyText, { exact: true }).waitFor();
     }
@@ -276,13 +278,18 @@ describe('model configuration', () => {
     const f = field(panel);
     await f.baseUrl.fill('http://127.0.0.1:9/v1');
     await f.model.fill('m');
+    // Each step flips the state, so waiting for it cannot pass on the previous one's.
     for (const [name, enabled] of [
-      ['', false],
+      ['x', true],
       ['   ', false],
       ['  x  ', true],
+      ['', false],
     ]) {
       await f.name.fill(name);
-      assert.equal(await f.save.isEnabled(), enabled, JSON.stringify(name));
+      const state = enabled ? 'enabled' : 'disabled';
+      await eventually(`save ${state} with the name ${JSON.stringify(name)}`, () =>
+        f.save.isEnabled().then((e) => e === enabled),
+      );
     }
   });
 

@@ -71,7 +71,8 @@ export function removeTempDir(dir) {
   liveDirs.delete(dir);
 }
 
-// Last resort when the test runner exits without running the hooks (an uncaught error).
+// Last resort when the test runner exits without running the hooks (an uncaught error, an
+// interrupt). Playwright kills its browsers on exit itself.
 process.on('exit', () => {
   for (const child of liveChildren) {
     try {
@@ -80,8 +81,26 @@ process.on('exit', () => {
       // already gone
     }
   }
-  for (const dir of liveDirs) rmSync(dir, { recursive: true, force: true });
+  for (const dir of liveDirs) {
+    try {
+      rmSync(dir, { recursive: true, force: true });
+    } catch {
+      // a dying browser may still be writing into its profile
+    }
+  }
 });
+// An interrupt closes the browsers first (bounded), so their profiles can be removed after.
+const liveContexts = new Set();
+for (const [signal, number] of [
+  ['SIGINT', 2],
+  ['SIGTERM', 15],
+]) {
+  process.on(signal, () => {
+    const closing = [...liveContexts].map((context) => context.close().catch(() => {}));
+    const bound = new Promise((resolve) => setTimeout(resolve, STOP_MS));
+    Promise.race([Promise.all(closing), bound]).then(() => process.exit(128 + number));
+  });
+}
 
 // A list of undo steps, run last first; each step runs even when an earlier one throws.
 export class Cleanup {
@@ -238,7 +257,11 @@ export async function launchBrowser(cleanup) {
     viewport: { width: 1280, height: 800 },
     timeout: START_MS,
   });
-  cleanup.add(() => context.close());
+  liveContexts.add(context);
+  cleanup.add(async () => {
+    liveContexts.delete(context);
+    await context.close();
+  });
   context.setDefaultTimeout(WAIT_MS);
   return context;
 }
