@@ -14,10 +14,7 @@ namespace {
 
 std::shared_ptr<app::RecordStorage> openStorage(
     const std::optional<std::filesystem::path>& dataDir) {
-  if (!dataDir) {
-    base::consoleWarn("no data folder: changes are kept in memory only");
-    return nullptr;
-  }
+  if (!dataDir) return nullptr;  // a run that keeps nothing, by choice
   app::SqliteRecordStorage::Opened opened = app::SqliteRecordStorage::open(*dataDir);
   if (!opened.storage) {
     base::consoleError("cannot open the storage in " + dataDir->string() + ": " + opened.error +
@@ -31,7 +28,8 @@ std::shared_ptr<app::RecordStorage> openStorage(
 
 AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::EventLoop& loop,
                  model::HostPort* host)
-    : writer_(std::make_unique<app::RecordWriter>(openStorage(dataDir), loop)),
+    : writer_(std::make_unique<app::RecordWriter>(
+          openStorage(dataDir), loop, app::RecordWriter::Options{.memoryOnlyByChoice = !dataDir})),
       config_(std::make_unique<app::ConfigStore>(*writer_)),
       sessions_(std::make_unique<chat::SessionStore>(*writer_)),
       workflows_(std::make_unique<workflow::WorkflowStore>(*writer_)),

@@ -28,8 +28,9 @@ using EngineEventSink = std::function<void(const Json& event)>;
 
 class AppCore {
  public:
-  // Opens the storage in `dataDir` and loads the stores from it. Without a data folder, or when
-  // the storage cannot be opened (logged once on the console), the stores work in memory only.
+  // Opens the storage in `dataDir` and loads the stores from it. Without a data folder (quietly:
+  // a run that keeps nothing), or when the storage cannot be opened (logged on the console at
+  // every change), the stores work in memory only.
   // `loop` receives the writer's callbacks and paces the engines; it must outlive this object.
   // With `host` (which must outlive this object too) the chat engine runs its model calls
   // through it and the chat calls are added; without one there is no chat engine. Main thread.

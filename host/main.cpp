@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "host/app.h"
+#include "host/cli/chat_command.h"
 #include "host/cli/invoke_command.h"
 #include "host/identity.h"
 #include "host/paths.h"
@@ -21,6 +23,12 @@ constexpr const char* kUsage =
     "                                                to open (it carries an access token)\n"
     "  kivotra invoke COMMAND 'JSON-ARGS' [--data-dir DIR]\n"
     "                                                run one host command without a window\n"
+    "  kivotra chat [--models ID,...] [--model-config FILE] [--json] [--data-dir DIR] MESSAGE\n"
+    "                                                send MESSAGE to the enabled (or named) "
+    "models\n"
+    "                                                and print every answer with its speed; with\n"
+    "                                                --model-config the models come from a JSON\n"
+    "                                                list and nothing is stored\n"
     "  kivotra --version\n"
     "\n"
     "--data-dir DIR  keep every file of the application in DIR instead of\n"
@@ -87,6 +95,12 @@ int main(int argc, char** argv) {
       return usageError("invoke needs a command name and, optionally, its JSON arguments");
     if (options.dataDir) kivotra::host::setDataDirOverride(options.dataDir);
     return kivotra::host::runInvoke(positional[1], positional.size() == 3 ? positional[2] : "{}");
+  }
+  if (positional[0] == "chat") {
+    auto parsed = kivotra::host::parseChatArguments({positional.begin() + 1, positional.end()});
+    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
+    if (options.dataDir) kivotra::host::setDataDirOverride(options.dataDir);
+    return kivotra::host::runChat(std::get<kivotra::host::ChatCommandOptions>(parsed));
   }
   return usageError("unknown mode " + positional[0]);
 }

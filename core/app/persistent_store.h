@@ -181,7 +181,7 @@ class PersistentStore {
  private:
   void save(SaveCallback onSaved) {
     if (!persistent_) {
-      detail::warnInMemoryOnly(spec_->recordName);
+      if (!writer_.memoryOnlyByChoice()) detail::warnInMemoryOnly(spec_->recordName);
       detail::report(writer_, std::move(onSaved), std::string(detail::kInMemoryOnly));
       return;
     }

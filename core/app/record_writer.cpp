@@ -11,7 +11,8 @@ RecordWriter::RecordWriter(std::shared_ptr<RecordStorage> storage, base::EventLo
                            Options options)
     : storage_(std::move(storage)),
       loop_(loop),
-      window_(std::chrono::milliseconds(options.windowMs)) {
+      window_(std::chrono::milliseconds(options.windowMs)),
+      memoryOnlyByChoice_(options.memoryOnlyByChoice) {
   if (storage_) thread_ = std::thread([this] { run(); });
 }
 

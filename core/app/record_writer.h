@@ -31,6 +31,9 @@ class RecordWriter {
     // A record is written at most once per this many milliseconds; a change made when its
     // record was not written within the window is written at once.
     std::int64_t windowMs = 100;
+    // Without a storage: whether that was chosen (a run that keeps nothing), so the stores need
+    // not warn at every change as they do when the storage could not be opened.
+    bool memoryOnlyByChoice = false;
   };
 
   // Starts the writer thread over `storage`; a null storage means storage is unavailable and
@@ -47,6 +50,8 @@ class RecordWriter {
 
   // Whether there is a storage to write to. Free-threaded.
   bool available() const { return storage_ != nullptr; }
+  // Whether working in memory only was chosen rather than forced. Free-threaded.
+  bool memoryOnlyByChoice() const { return memoryOnlyByChoice_; }
 
   // The loop that Done callbacks run on. Free-threaded.
   base::EventLoop& loop() const { return loop_; }
@@ -77,6 +82,7 @@ class RecordWriter {
   std::shared_ptr<RecordStorage> storage_;
   base::EventLoop& loop_;
   const Clock::duration window_;
+  const bool memoryOnlyByChoice_;
 
   std::mutex lock_;
   std::condition_variable wake_;     // the writer: new work, a flush, stop

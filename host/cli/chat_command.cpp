@@ -1,0 +1,271 @@
+#include "host/cli/chat_command.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "bridge/app_core.h"
+#include "core/app/record_writer.h"
+#include "core/chat/agent_chat_tools.h"
+#include "core/chat/chat_engine.h"
+#include "core/chat/response_rank.h"
+#include "host/core_host_port.h"
+#include "host/glib_event_loop.h"
+#include "host/host_context.h"
+#include "host/paths.h"
+
+namespace kivotra::host {
+namespace {
+
+std::vector<std::string> splitIds(const std::string& list) {
+  std::vector<std::string> ids;
+  std::stringstream in(list);
+  for (std::string id; std::getline(in, id, ',');)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+// The configurations of a --model-config file, or why it cannot be used.
+std::variant<std::vector<Json>, std::string> readModelConfigFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "cannot read " + path;
+  std::stringstream text;
+  text << file.rdbuf();
+  Json list = Json::parse(text.str(), nullptr, false);
+  if (!list.is_array()) return path + " is not a JSON list of model configurations";
+  std::vector<Json> configs;
+  for (const Json& entry : list) {
+    if (!entry.is_object()) return path + ": every entry must be a JSON object";
+    configs.push_back(entry);
+  }
+  return configs;
+}
+
+// The configuration state the engine sends with: `stored` with exactly the named models
+// enabled (all stored flags kept when no names are given).
+std::variant<std::shared_ptr<const app::ConfigState>, std::string> chooseModels(
+    const app::ConfigState& stored, const std::vector<std::string>& ids) {
+  auto chosen = std::make_shared<app::ConfigState>(stored);
+  if (ids.empty()) return std::shared_ptr<const app::ConfigState>(std::move(chosen));
+  std::set<std::string> wanted(ids.begin(), ids.end());
+  for (const std::string& id : wanted) {
+    bool known = false;
+    for (const auto& config : stored.configs)
+      known = known || (config && config->id == id);
+    if (!known) return "no model configuration with id " + id;
+  }
+  for (auto& config : chosen->configs) {
+    auto copy = std::make_shared<model::ModelConfig>(*config);
+    copy->enabled = wanted.count(copy->id) > 0;
+    config = std::move(copy);
+  }
+  return std::shared_ptr<const app::ConfigState>(std::move(chosen));
+}
+
+std::string seconds(std::int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+const char* statusName(chat::ResponseStatus status) {
+  switch (status) {
+    case chat::ResponseStatus::Pending:
+      return "pending";
+    case chat::ResponseStatus::Streaming:
+      return "streaming";
+    case chat::ResponseStatus::Done:
+      return "done";
+    case chat::ResponseStatus::Error:
+      return "error";
+  }
+  return "pending";
+}
+
+struct Answer {
+  std::shared_ptr<const model::ModelConfig> config;  // null: the model was deleted meanwhile
+  chat::ResponsePtr response;
+  int rank = 0;
+};
+
+std::vector<Answer> answersOf(const chat::ChatRound& round, const app::ConfigState& configs) {
+  std::vector<Answer> answers;
+  std::vector<int> ranks = chat::rankResponses(round.responses);
+  for (std::size_t i = 0; i < round.responses.size(); ++i) {
+    Answer answer{nullptr, round.responses[i], ranks[i]};
+    for (const auto& config : configs.configs)
+      if (config && config->id == answer.response->llmId) answer.config = config;
+    answers.push_back(std::move(answer));
+  }
+  return answers;
+}
+
+void printText(const std::vector<Answer>& answers) {
+  for (const Answer& answer : answers) {
+    const chat::ModelResponse& r = *answer.response;
+    std::string name = answer.config ? answer.config->name : r.llmId;
+    std::string model = answer.config ? answer.config->model : "";
+    std::printf("== %s (%s) — #%d, %s\n", name.c_str(), model.c_str(), answer.rank,
+                statusName(r.status));
+    std::printf("first token %lld ms · %lld tokens · %lld tokens/s average · total %s\n",
+                static_cast<long long>(r.ttft), static_cast<long long>(r.totalTokens),
+                static_cast<long long>(r.avgTps), seconds(r.totalTime).c_str());
+    if (!r.content.empty()) std::printf("%s\n", r.content.c_str());
+    if (r.error) std::printf("error: %s\n", r.error->c_str());
+    std::printf("\n");
+  }
+}
+
+void printJson(const chat::ChatRound& round, const std::vector<Answer>& answers) {
+  Json models = Json::array();
+  for (const Answer& answer : answers) {
+    const chat::ModelResponse& r = *answer.response;
+    Json entry = Json::object();
+    entry["id"] = r.llmId;
+    entry["name"] = answer.config ? Json(answer.config->name) : Json(nullptr);
+    entry["status"] = statusName(r.status);
+    entry["content"] = r.content;
+    entry["error"] = r.error ? Json(*r.error) : Json(nullptr);
+    entry["ttft"] = r.ttft;
+    entry["totalTokens"] = r.totalTokens;
+    entry["avgTps"] = r.avgTps;
+    entry["totalTime"] = r.totalTime;
+    entry["rank"] = answer.rank;
+    models.push_back(std::move(entry));
+  }
+  Json out = Json::object();
+  out["roundId"] = round.id;
+  out["models"] = std::move(models);
+  std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
+gboolean stopOnSignal(gpointer engine) {
+  static_cast<chat::ChatEngine*>(engine)->stop();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::variant<ChatCommandOptions, std::string> parseChatArguments(
+    const std::vector<std::string>& args) {
+  ChatCommandOptions options;
+  bool haveMessage = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (arg == "--models") {
+      const std::string* list = value();
+      if (!list || splitIds(*list).empty()) return "--models needs model ids separated by commas";
+      options.modelIds = splitIds(*list);
+    } else if (arg == "--model-config") {
+      const std::string* file = value();
+      if (!file || file->empty()) return "--model-config needs a JSON file";
+      options.modelConfigFile = *file;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg.rfind("--", 0) == 0) {
+      return "unknown option " + arg + " for chat";
+    } else if (haveMessage) {
+      return "chat takes one message (quote it)";
+    } else {
+      options.message = arg;
+      haveMessage = true;
+    }
+  }
+  if (!haveMessage || options.message.find_first_not_of(" \t\r\n") == std::string::npos)
+    return "chat needs a message";
+  return options;
+}
+
+int runChat(const ChatCommandOptions& options) {
+  HostContext host;
+  GlibEventLoop loop;
+  CoreHostPort port(host.registry, windowPermissions());
+
+  // The stores: the data folder's, or all in memory for a --model-config run.
+  std::optional<std::filesystem::path> folder = dataDir();
+  if (options.modelConfigFile) folder.reset();
+  bridge::AppCore core(folder, loop);
+
+  app::ConfigState configState = *core.config().state();
+  if (options.modelConfigFile) {
+    auto read = readModelConfigFile(*options.modelConfigFile);
+    if (auto* failure = std::get_if<std::string>(&read)) {
+      std::fprintf(stderr, "kivotra chat: %s\n", failure->c_str());
+      return 2;
+    }
+    Json fields = Json::object();
+    fields["configs"] = std::get<std::vector<Json>>(read);
+    configState = app::ConfigStore::fromFields(fields);
+  }
+  auto chosen = chooseModels(configState, options.modelIds);
+  if (auto* failure = std::get_if<std::string>(&chosen)) {
+    std::fprintf(stderr, "kivotra chat: %s\n", failure->c_str());
+    return 2;
+  }
+  // The engine reads its models from a store of its own in memory: choosing models for one run
+  // must not change which ones the window has switched on.
+  app::RecordWriter memoryOnly(nullptr, loop, {.memoryOnlyByChoice = true});
+  app::ConfigStore models(memoryOnly);
+  models.setState(std::get<std::shared_ptr<const app::ConfigState>>(chosen));
+  std::size_t enabled = 0;
+  for (const auto& config : models.state()->configs)
+    enabled += config && config->enabled;
+  if (enabled == 0) {
+    std::fprintf(stderr,
+                 "kivotra chat: no model is enabled (add one in the window, or give "
+                 "--model-config FILE)\n");
+    return 1;
+  }
+
+  if (!core.sessions().state()->currentSessionId) core.sessions().createSession();
+  GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
+  std::optional<std::string> roundId;
+  bool finished = false;
+  {
+    chat::ChatEngine engine(loop, port, models, core.sessions(), core.agents(),
+                            chat::agentChatTools(port));
+    roundId = engine.send(options.message, [&] {
+      finished = true;
+      g_main_loop_quit(mainLoop);
+    });
+    if (roundId) {
+      guint interrupt = g_unix_signal_add(SIGINT, stopOnSignal, &engine);
+      guint terminate = g_unix_signal_add(SIGTERM, stopOnSignal, &engine);
+      if (!finished) g_main_loop_run(mainLoop);
+      g_source_remove(interrupt);
+      g_source_remove(terminate);
+    }
+  }
+  g_main_loop_unref(mainLoop);
+  if (!roundId) {
+    std::fprintf(stderr, "kivotra chat: the message could not be sent\n");
+    return 1;
+  }
+
+  auto session = core.sessions().findSession(*core.sessions().state()->currentSessionId);
+  const chat::ChatRound* round = nullptr;
+  if (session)
+    for (const auto& candidate : session->rounds)
+      if (candidate->id == *roundId) round = candidate.get();
+  if (!round) {
+    std::fprintf(stderr, "kivotra chat: the round is gone\n");
+    return 1;
+  }
+  std::vector<Answer> answers = answersOf(*round, *models.state());
+  if (options.json)
+    printJson(*round, answers);
+  else
+    printText(answers);
+  bool allAnswered = true;
+  for (const Answer& answer : answers)
+    allAnswered = allAnswered && answer.response->status == chat::ResponseStatus::Done;
+  return allAnswered ? 0 : 1;
+}
+
+}  // namespace kivotra::host

@@ -1,0 +1,103 @@
+#!/bin/sh
+# `kivotra chat` as a script runs it: three endpoints on the mock LLM server (an OpenAI-compatible
+# one, an Anthropic one and one answering 401), with --json and --model-config; then the stored
+# way: a data folder whose round is kept, and --models choosing one endpoint without changing the
+# stored ones.
+# Usage: chat_test.sh KIVOTRA_BINARY MOCK_LLM_BINARY
+set -u
+kivotra=$1
+mock=$2
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY ALL_PROXY all_proxy
+export NO_PROXY='*' no_proxy='*'
+tmp=$(mktemp -d)
+mock_pid=
+cleanup() {
+  if [ -n "$mock_pid" ]; then kill "$mock_pid" 2>/dev/null; wait "$mock_pid" 2>/dev/null; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT INT TERM
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cat >"$tmp/scenario.json" <<'JSON'
+[
+  {"match": {"path": "/openai/v1/chat/completions"}, "reply": {"texts": ["Hello", " from", " OpenAI"], "pauseMs": 5}},
+  {"match": {"path": "/v1/messages"}, "reply": {"texts": ["你好", "，Anthropic"], "pauseMs": 5}},
+  {"match": {"path": "/denied/v1/chat/completions"}, "status": 401, "body": {"error": {"message": "Incorrect API key provided"}}}
+]
+JSON
+"$mock" --scenario "$tmp/scenario.json" >"$tmp/mock.out" 2>"$tmp/mock.err" &
+mock_pid=$!
+base=
+for _ in $(seq 1 100); do
+  base=$(head -n 1 "$tmp/mock.out" 2>/dev/null)
+  [ -n "$base" ] && break
+  sleep 0.1
+done
+[ -n "$base" ] || { echo "FAIL: the mock server printed no address"; cat "$tmp/mock.err"; exit 1; }
+
+cat >"$tmp/models.json" <<JSON
+[
+  {"id": "oa", "name": "OpenAI-like", "provider": "openai", "baseUrl": "$base/openai/v1", "apiKey": "sk-test", "model": "gpt-x"},
+  {"id": "an", "name": "Anthropic-like", "provider": "anthropic", "baseUrl": "$base", "apiKey": "sk-ant", "model": "claude-x"},
+  {"id": "no", "name": "Denied", "provider": "openai", "baseUrl": "$base/denied/v1", "apiKey": "bad", "model": "m"}
+]
+JSON
+
+# node reads the --json output; every check is one line of JavaScript over it.
+check_json() { # FILE EXPRESSION DESCRIPTION
+  node -e "const r = JSON.parse(require('fs').readFileSync('$1', 'utf8')); if (!($2)) { console.log(JSON.stringify(r, null, 1)); process.exit(1); }" \
+    || fail "$3"
+}
+
+# 1. Three endpoints from a file: two answers, one failure, exit status 1.
+status=0
+"$kivotra" chat --data-dir "$tmp/unused" --model-config "$tmp/models.json" --json "Hi" \
+  >"$tmp/three.json" 2>"$tmp/three.err" || status=$?
+[ "$status" -eq 1 ] || fail "one failing model must give exit status 1, got $status"
+check_json "$tmp/three.json" "r.models.map(m => m.id).join() === 'oa,an,no'" "entries in the order of the file"
+check_json "$tmp/three.json" "r.models[0].status === 'done' && r.models[0].content === 'Hello from OpenAI'" "OpenAI-compatible answer"
+check_json "$tmp/three.json" "r.models[1].status === 'done' && r.models[1].content === '你好，Anthropic'" "Anthropic answer"
+check_json "$tmp/three.json" "r.models[2].status === 'error' && /^HTTP 401: /.test(r.models[2].error) && r.models[2].content === ''" "the 401 becomes the error text"
+check_json "$tmp/three.json" "r.models.every(m => ['id','name','status','content','error','ttft','totalTokens','avgTps','totalTime','rank'].every(k => k in m))" "every entry has every member"
+check_json "$tmp/three.json" "r.models[0].totalTokens > 0 && r.models[0].totalTime > 0 && r.models[0].ttft > 0" "measurements of an answer"
+check_json "$tmp/three.json" "r.models.map(m => m.rank).sort().join() === '1,2,3'" "ranks 1 to 3"
+[ ! -e "$tmp/unused/kivotra.db" ] || fail "--model-config must not store anything"
+
+# 2. The stored way: the data folder's models; the round is kept in the current session.
+"$kivotra" chat --data-dir "$tmp/data" --model-config "$tmp/models.json" --models oa,an --json "Hi" \
+  >"$tmp/two.json" 2>"$tmp/two.err" || fail "two answering models must give exit status 0: $(cat "$tmp/two.err")"
+check_json "$tmp/two.json" "r.models.map(m => m.id).join() === 'oa,an'" "--models chooses the models"
+
+mkdir -p "$tmp/data"
+sqlite3 "$tmp/data/kivotra.db" \
+  "create table records (name text primary key not null, value text not null, updated_at integer not null);
+   insert into records values ('kivotra-config', '{\"state\":{\"configs\":$(tr -d '\n' <"$tmp/models.json")},\"version\":0}', 0);"
+"$kivotra" chat --data-dir "$tmp/data" --models oa "Hi there" >"$tmp/one.txt" 2>"$tmp/one.err" \
+  || fail "one answering model must give exit status 0: $(cat "$tmp/one.err")"
+grep -q 'Hello from OpenAI' "$tmp/one.txt" || fail "the text output shows the answer: $(cat "$tmp/one.txt")"
+grep -q '#1' "$tmp/one.txt" || fail "the text output shows the rank"
+stored=$(sqlite3 "$tmp/data/kivotra.db" "select value from records where name = 'kivotra-sessions'")
+case "$stored" in
+  *'"userMessage":"Hi there"'*'"content":"Hello from OpenAI"'*'"status":"done"'*) ;;
+  *) fail "the round is stored in the session: $stored" ;;
+esac
+config=$(sqlite3 "$tmp/data/kivotra.db" "select value from records where name = 'kivotra-config'")
+case "$config" in
+  *'"enabled":false'*) fail "--models must not switch stored models off: $config" ;;
+esac
+
+# 3. Arguments.
+for args in "" "--models" "--json" "--bogus Hi" "Hi there again"; do
+  # shellcheck disable=SC2086
+  "$kivotra" chat --data-dir "$tmp/data" $args >/dev/null 2>"$tmp/args.err"
+  [ $? -eq 2 ] || fail "chat '$args' must be refused with status 2"
+done
+"$kivotra" chat --data-dir "$tmp/data" --models nope "Hi" >/dev/null 2>"$tmp/nope.err"
+[ $? -eq 2 ] && grep -q 'no model configuration with id nope' "$tmp/nope.err" || fail "an unknown model id is named"
+echo '{"not": "a list"}' >"$tmp/bad.json"
+"$kivotra" chat --model-config "$tmp/bad.json" "Hi" >/dev/null 2>"$tmp/bad.err"
+[ $? -eq 2 ] || fail "a model file that is not a list is refused"
+
+[ "$failures" -eq 0 ] && echo "ok: kivotra chat"
+exit "$failures"
