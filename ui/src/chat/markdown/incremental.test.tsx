@@ -33,6 +33,9 @@ const corpus: Record<string, string> = {
   'setext and rules': 'Title\n=====\n\npara\n***\nafter rule\n---\nsetext two\n---\n\n***b\n',
   'definition title on the next line': '[x]: /u\n\'title\'\n\nUse [x].\n\n[y]: /v\n(paren title)\nUse [y].\n',
   'headings, strike, tasks': '# H1\n## H2\n### H3\n\nText ~~strike~~ https://auto.link\n\n- [x] done\n- [ ] todo\n',
+  // Lines whose reading depends on the block before them, or on the line after them.
+  'context-dependent lines':
+    '[x]: /url\n1.\n\n[y]: <b c>\n    c\n\n$\n* \nx^2\n|---|-\n\n   - item\n</script>\n    code\n*\n',
   'indented code and tabs': 'para\n\n    indented code\n\n\tline with tab\n\n  * spaced\n\n\t  tabbed item\n',
 };
 

@@ -35,6 +35,8 @@ export interface SplitBlock {
   nodes: RootContent[];
   links: Definition[];
   notes: Definition[];
+  // The definitions it uses, kept while the text's definitions stay the same.
+  prefix?: { of: string; text: string };
 }
 
 function normaliseLabel(label: string): string {
@@ -89,20 +91,23 @@ function lineComplete(text: string, offset: number): boolean {
 
 const BLANK_LINE = /(?:\r\n|\r|\n)[ \t]*(?:\r\n|\r|\n)/;
 
-// Whether the parser reads the text from `next` on alone as it reads it after `node`. Two
-// kinds of block colour the line after them: a definition (the next line may still be its
-// title, or continue the paragraph the definition was read from) unless a blank line ends it,
-// and an indented code block (after one, an empty list item is read as a paragraph).
+// Whether the parser reads the text from `next` on alone as it reads it after `node`. A
+// definition colours the line after it unless a blank line ends it (that line may still be its
+// title, or continue the paragraph the definition was read from). Indented code is never cut
+// from its neighbours: how the parser reads the line after one (an empty list item there may
+// become a paragraph) depends on what came before the code.
 function isCut(tail: string, node: RootContent, start: number, next: number): boolean {
   if (node.type === 'definition') {
     const end = node.position?.end.offset ?? next;
     return BLANK_LINE.test(tail.slice(end, next + 1));
   }
-  if (node.type === 'code' && node.lang == null) {
-    const offset = node.position?.start.offset ?? start;
-    return !/^(?: {4}| {0,3}\t)/.test(tail.slice(lineStart(tail, offset), offset + 4));
-  }
-  return true;
+  return !isIndentedCode(tail, node, start);
+}
+
+function isIndentedCode(tail: string, node: RootContent, start: number): boolean {
+  if (node.type !== 'code' || node.lang != null) return false;
+  const offset = node.position?.start.offset ?? start;
+  return /^(?: {4}| {0,3}\t)/.test(tail.slice(lineStart(tail, offset), offset + 4));
 }
 
 // Cuts a growing text into top-level blocks; finished blocks are kept from update to update.
@@ -140,6 +145,7 @@ export class BlockSplitter {
       const next = starts[i + 1];
       if (next === undefined || next <= blockStart) continue;
       if (!isCut(tail, children[i]!, starts[i]!, next)) continue;
+      if (isIndentedCode(tail, children[i + 1]!, next)) continue;
       const block = close(next);
       if (stillFinishing && this.isSettled(tail, children[i + 1]!, next)) {
         this.finished.push(block);
@@ -197,8 +203,12 @@ export class IncrementalRenderer {
     const noteKeys: string[] = [];
     const seed: FootnoteSeed = { order: [], counts: new Map() };
 
+    const definitions = [...links, ...notes].map((d) => d.source).join('\n');
     for (const block of blocks) {
-      const prefix = links.length || notes.length ? definitionsFor(block.text, links, notes) : '';
+      if (block.prefix?.of !== definitions) {
+        block.prefix = { of: definitions, text: definitions ? definitionsFor(block.text, links, notes) : '' };
+      }
+      const prefix = block.prefix.text;
       const numbered = prefix.includes('[^');
       const seedKey = numbered ? JSON.stringify([seed.order, [...seed.counts]]) : '';
       const key = `${prefix}\u0000${seedKey}\u0000${block.text}`;
