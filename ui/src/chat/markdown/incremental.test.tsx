@@ -25,7 +25,7 @@ const corpus: Record<string, string> = {
   tables: '| a | b |\n|---|:-:|\n| 1 | **2** |\n| x | `y` |\n\nafter\n\nh1 | h2\n-- | --\nc | d\n',
   'reference links before their definitions':
     'See [the docs][d] and [Other] and ![img][i].\n\n> quoted [other]\n\n[d]: https://example.com/docs "Docs"\n[other]: <https://example.com/a b>\n[i]: /pic.png\n[d]: https://example.com/second-wins-not\n',
-  'nested quotes': '> level 1\n>> level 2\n>>> level 3\n> back\nlazy line\n\n> - list in quote\n>   more\n\n> [q]: /in-quote\n\nuses [q]\n',
+  'nested quotes': '> level 1\n>> level 2\n>>> level 3\n> back\nlazy line\n\n> - list in quote\n>   more\n\n> [q]: /in-quote\n\nuses [q]\n\n> see [Foo\n> Bar] here\n\n[foo bar]: /fb\n',
   html: '<div onclick="x()">raw</div>\n\n<script>alert(1)</script>\n\ntext <b>bold</b> <!-- c -->\n\n<pre>\n\nkeeps going\n</pre>\nend\n',
   'link schemes':
     '[bad](javascript:alert(1)) [ok](https://a.example) <mailto:a@b.c> www.example.com [rel](./x)\n\n[data](data:text/html,hi) [vb](vbscript:x) ![i](javascript:x)\n',

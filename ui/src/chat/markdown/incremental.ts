@@ -24,7 +24,8 @@ import {
 } from './pipeline';
 
 interface Definition {
-  // Normalised the way the parser matches labels.
+  // The first word of the label, normalised the way the parser matches labels: every use of
+  // the label contains it (the rest may be split by a line break and a quote marker).
   match: string;
   // The definition written out again, alone on its line(s).
   source: string;
@@ -47,6 +48,10 @@ function normaliseLabel(label: string): string {
     .toUpperCase();
 }
 
+function firstWord(label: string): string {
+  return normaliseLabel(label).split(' ')[0]!;
+}
+
 // Escapes what would end or change a destination or title written between `<>` or quotes.
 function escapeDefinitionPart(text: string): string {
   return text.replace(/[\\<>&"]/g, (c) => '\\' + c);
@@ -57,13 +62,13 @@ function collectDefinitions(node: Nodes, links: Definition[], notes: Definition[
     const label = node.label ?? node.identifier;
     const title = node.title == null ? '' : ` "${escapeDefinitionPart(node.title)}"`;
     links.push({
-      match: normaliseLabel(label),
+      match: firstWord(label),
       source: `[${label}]: <${escapeDefinitionPart(node.url)}>${title}`,
     });
   } else if (node.type === 'footnoteDefinition') {
     const label = node.label ?? node.identifier;
     // Only its existence matters to the parser; its content is drawn in the footnote section.
-    notes.push({ match: normaliseLabel(label), source: `[^${label}]: .` });
+    notes.push({ match: firstWord(label), source: `[^${label}]: .` });
   }
   if ('children' in node) for (const child of node.children) collectDefinitions(child, links, notes);
 }
