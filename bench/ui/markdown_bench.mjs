@@ -54,11 +54,24 @@ try {
     base: './',
     plugins: [react()],
     // The page lives outside the UI folder: its own imports of React resolve into the UI's.
-    resolve: { alias: [{ find: /^(react|react-dom)(\/.*)?$/, replacement: `${nodeModules}/$1$2` }] },
-    build: { outDir: out, emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0 },
+    resolve: {
+      alias: [{ find: /^(react|react-dom)(\/.*)?$/, replacement: `${nodeModules}/$1$2` }],
+    },
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      target: 'es2022',
+      assetsInlineLimit: 0,
+      chunkSizeWarningLimit: 8192,
+    },
   });
 
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+  const types = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.woff2': 'font/woff2',
+  };
   server = createServer((req, res) => {
     const path = join(out, decodeURIComponent(new URL(req.url, 'http://x').pathname));
     if (!path.startsWith(out) || !statSync(path, { throwIfNoEntry: false })?.isFile()) {
@@ -95,9 +108,11 @@ try {
   for (const length of [1000, 20000]) {
     const text = answer(length + updates * step);
     for (const mode of ['incremental', 'whole']) {
-      const times = await page.evaluate((run) => window.runBench(run), { text, from: length, step, mode });
+      const run = { text, from: length, step, mode };
+      const times = await page.evaluate((r) => window.runBench(r), run);
       const { median, p95 } = stats(times);
-      console.log(`${String(length).padEnd(8)} ${mode.padEnd(12)} ${median.padStart(7)} ${p95.padStart(7)}`);
+      const row = [String(length).padEnd(8), mode.padEnd(12), median.padStart(7), p95.padStart(7)];
+      console.log(row.join(' '));
     }
   }
 } finally {

@@ -32,7 +32,9 @@ describe('MessageContent forms', () => {
 
 describe('safety', () => {
   it('shows raw HTML as its text', () => {
-    const root = draw('<div onclick="steal()">hi</div>\n\ntext <img src=x onerror=alert(1)> <script>x()</script>');
+    const root = draw(
+      '<div onclick="steal()">hi</div>\n\ntext <img src=x onerror=alert(1)> <script>x()</script>',
+    );
     expect(root.querySelector('[onclick], img, script')).toBeNull();
     expect(root.textContent).toContain('<div onclick="steal()">hi</div>');
     expect(root.textContent).toContain('<img src=x onerror=alert(1)>');
@@ -84,11 +86,11 @@ describe('code blocks', () => {
     ['html', '<b class="x">hi</b>', true],
     ['haskell', 'main = putStrLn "hi" -- comment', false],
     ['brainfuck', '++[>+<-] "x"', false],
-  ])('a %s block is highlighted only when the language is one of the set', (language, source, highlighted) => {
-    const root = draw('```' + language + '\n' + source + '\n```');
+  ])('a %s block is highlighted only when its language is one of the set', (lang, source, lit) => {
+    const root = draw('```' + lang + '\n' + source + '\n```');
     const code = root.querySelector('pre code')!;
     expect(code.textContent).toBe(source + '\n');
-    expect(code.querySelector('[class^="hljs-"]') !== null).toBe(highlighted);
+    expect(code.querySelector('[class^="hljs-"]') !== null).toBe(lit);
     expect(screen.getByRole('button', { name: '复制代码' })).toBeTruthy();
   });
 
@@ -130,7 +132,7 @@ describe('math', () => {
     expect(root.querySelector('pre, .md-copy')).toBeNull();
   });
 
-  it('shows a formula that cannot be typeset as its source in #cc0000, the text around intact', () => {
+  it('shows a formula it cannot typeset as its source in #cc0000, the text around it intact', () => {
     const root = draw('Before.\n\nA $\\frac{1}$ b.\n\nAfter.');
     const error = root.querySelector<HTMLElement>('.katex-error')!;
     expect(error.textContent).toBe('\\frac{1}');

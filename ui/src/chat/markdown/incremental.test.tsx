@@ -71,7 +71,7 @@ function wholeHtml(text: string): string {
 }
 
 describe('incremental rendering', () => {
-  it.each(Object.entries(corpus))('%s: every streamed prefix renders as the whole prefix would', (_, doc) => {
+  it.each(Object.entries(corpus))('%s: each streamed prefix renders as its whole', (_, doc) => {
     const view = render(<MessageContent content={doc.slice(0, 1)} streaming />);
     for (const cut of cutPoints(doc)) {
       const prefix = doc.slice(0, cut);

@@ -70,7 +70,9 @@ function collectDefinitions(node: Nodes, links: Definition[], notes: Definition[
     // Only its existence matters to the parser; its content is drawn in the footnote section.
     notes.push({ match: firstWord(label), source: `[^${label}]: .` });
   }
-  if ('children' in node) for (const child of node.children) collectDefinitions(child, links, notes);
+  if ('children' in node) {
+    for (const child of node.children) collectDefinitions(child, links, notes);
+  }
 }
 
 function lineStart(text: string, offset: number): number {
@@ -211,7 +213,8 @@ export class IncrementalRenderer {
     const definitions = [...links, ...notes].map((d) => d.source).join('\n');
     for (const block of blocks) {
       if (block.prefix?.of !== definitions) {
-        block.prefix = { of: definitions, text: definitions ? definitionsFor(block.text, links, notes) : '' };
+        const wanted = definitions ? definitionsFor(block.text, links, notes) : '';
+        block.prefix = { of: definitions, text: wanted };
       }
       const prefix = block.prefix.text;
       const numbered = prefix.includes('[^');
@@ -220,7 +223,9 @@ export class IncrementalRenderer {
 
       let entry = used.get(key) ?? this.cache.get(key);
       if (!entry) {
-        const seedCopy = numbered ? { order: [...seed.order], counts: new Map(seed.counts) } : undefined;
+        const seedCopy = numbered
+          ? { order: [...seed.order], counts: new Map(seed.counts) }
+          : undefined;
         entry = { key, ...renderBlock(block.text, prefix, seedCopy, block.nodes) };
       }
       used.set(key, entry);

@@ -142,7 +142,8 @@ export function renderBlock(
     parsed && !prefix ? { type: 'root', children: parsed } : blockProcessor.parse(source);
   // The prefix's definitions stay in the tree (the block's references are resolved against
   // them, and they draw nothing); whatever else the prefix produced goes.
-  const own = (child: RootContent) => (child.position?.start.offset ?? prefix.length) >= prefix.length;
+  const own = (child: RootContent) =>
+    (child.position?.start.offset ?? prefix.length) >= prefix.length;
   if (prefix) {
     mdast.children = mdast.children.filter(
       (child) => own(child) || child.type === 'definition' || child.type === 'footnoteDefinition',
