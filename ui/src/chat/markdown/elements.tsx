@@ -1,0 +1,121 @@
+// How links and code blocks of an answer are drawn; every other element keeps its own tag and
+// is styled by markdown.css.
+
+import type { Element, ElementContent } from 'hast';
+import { Check, Copy } from 'lucide-react';
+import { useEffect, useRef, useState, type ComponentProps, type MouseEvent } from 'react';
+
+type WithNode<T extends keyof React.JSX.IntrinsicElements> = ComponentProps<T> & { node?: Element };
+
+const COPY_TEXT = '复制代码';
+const COPIED_MS = 2000;
+
+function textOf(node: ElementContent): string {
+  if (node.type === 'text') return node.value;
+  if (node.type === 'element') return node.children.map(textOf).join('');
+  return '';
+}
+
+function codeChild(pre: Element | undefined): Element | undefined {
+  return pre?.children.find(
+    (child): child is Element => child.type === 'element' && child.tagName === 'code',
+  );
+}
+
+function hasLanguage(code: Element | undefined): boolean {
+  const classes = code?.properties.className;
+  return Array.isArray(classes) && classes.some((c) => String(c).startsWith('language-'));
+}
+
+function CopyButton({ text }: { text: string }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const copy = () => {
+    // A refused clipboard leaves the button as it was: there is nothing the user could do.
+    navigator.clipboard?.writeText(text).then(
+      () => {
+        setCopied(true);
+        clearTimeout(timer.current);
+        timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+      },
+      () => {},
+    );
+  };
+
+  return (
+    <button
+      type="button"
+      className="md-copy"
+      title={COPY_TEXT}
+      aria-label={COPY_TEXT}
+      data-copied={copied || undefined}
+      onClick={copy}
+    >
+      {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
+    </button>
+  );
+}
+
+function CodeBlock({ node, children, ...rest }: WithNode<'pre'>) {
+  const code = codeChild(node);
+  if (!hasLanguage(code)) {
+    return (
+      <div className="md-codeblock">
+        <pre {...rest}>{children}</pre>
+      </div>
+    );
+  }
+  const source = textOf(code!).replace(/\r?\n$/, '');
+  return (
+    <div className="md-codeblock">
+      <pre {...rest}>{children}</pre>
+      <CopyButton text={source} />
+    </div>
+  );
+}
+
+// Footnote calls and back references point into the same answer. Several answers on one page
+// carry the same footnote ids, so the target is looked up inside this answer only.
+function scrollWithinAnswer(event: MouseEvent<HTMLAnchorElement>) {
+  const id = decodeURIComponent(event.currentTarget.hash.slice(1));
+  const answer = event.currentTarget.closest('.md-content');
+  const target = answer?.querySelector(`[id="${CSS.escape(id)}"]`);
+  event.preventDefault();
+  target?.scrollIntoView({ block: 'nearest' });
+}
+
+function Link({ node: _node, href, children, ...rest }: WithNode<'a'>) {
+  // An emptied target (a scheme that is not allowed) or no target at all: not a link.
+  if (!href) return <span className="md-link-inert">{children}</span>;
+  if (href.startsWith('#')) {
+    return (
+      <a {...rest} href={href} onClick={scrollWithinAnswer}>
+        {children}
+      </a>
+    );
+  }
+  // The desktop window hands new-window links to the system browser.
+  return (
+    <a {...rest} href={href} target="_blank" rel="noopener noreferrer">
+      {children}
+    </a>
+  );
+}
+
+// A wide table scrolls sideways inside its own box instead of widening the answer.
+function Table({ node: _node, ...rest }: WithNode<'table'>) {
+  return (
+    <div className="md-table-wrap">
+      <table {...rest} />
+    </div>
+  );
+}
+
+// An emptied source is left out rather than set to "", which would fetch the page itself.
+function Image({ node: _node, src, alt, ...rest }: WithNode<'img'>) {
+  return <img {...rest} alt={alt} src={src || undefined} />;
+}
+
+export const markdownComponents = { a: Link, img: Image, pre: CodeBlock, table: Table };

@@ -1,0 +1,132 @@
+import { cleanup, render } from '@testing-library/react';
+import Markdown from 'react-markdown';
+import rehypeHighlight from 'rehype-highlight';
+import rehypeKatex from 'rehype-katex';
+import remarkGfm from 'remark-gfm';
+import remarkMath from 'remark-math';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { markdownComponents } from './elements';
+import { BlockSplitter } from './incremental';
+import { MessageContent, WholeMarkdown } from './MessageContent';
+
+afterEach(cleanup);
+
+// Documents whose rendering reaches across lines or blocks, or that a streamed prefix leaves
+// in an awkward state.
+const corpus: Record<string, string> = {
+  'open code fence': 'Intro\n\n```python\ndef f(x):\n\n    return x\n```\n\nAfter the fence.\n',
+  'math blocks with blank lines':
+    'Text $a+b$ inline.\n\n$$\n\\begin{aligned}\na &= 1 \\\\\n\nb &= 2\n\\end{aligned}\n$$\n\nMore.\n\n```math\nx^2\n```\n',
+  footnotes:
+    'First[^a] and second[^b].\n\n- item with note[^a]\n\n[^b]: Note B with `code`.\n[^a]: Note A[^b].\n\nTail paragraph[^c].\n\n[^c]: Late note.\n    indented continuation\n',
+  lists:
+    '1. one\n2. two\n\n3. three\n   continued\n\n   para in item\n\n- a\n- b\n\n  - nested\n\nplain\n* star\n\n2) late start\n',
+  tables: '| a | b |\n|---|:-:|\n| 1 | **2** |\n| x | `y` |\n\nafter\n\nh1 | h2\n-- | --\nc | d\n',
+  'reference links before their definitions':
+    'See [the docs][d] and [Other] and ![img][i].\n\n> quoted [other]\n\n[d]: https://example.com/docs "Docs"\n[other]: <https://example.com/a b>\n[i]: /pic.png\n[d]: https://example.com/second-wins-not\n',
+  'nested quotes': '> level 1\n>> level 2\n>>> level 3\n> back\nlazy line\n\n> - list in quote\n>   more\n\n> [q]: /in-quote\n\nuses [q]\n\n> see [Foo\n> Bar] here\n\n[foo bar]: /fb\n',
+  html: '<div onclick="x()">raw</div>\n\n<script>alert(1)</script>\n\ntext <b>bold</b> <!-- c -->\n\n<pre>\n\nkeeps going\n</pre>\nend\n',
+  'link schemes':
+    '[bad](javascript:alert(1)) [ok](https://a.example) <mailto:a@b.c> www.example.com [rel](./x)\n\n[data](data:text/html,hi) [vb](vbscript:x) ![i](javascript:x)\n',
+  'math errors': 'Broken $\\frac{1}$ here.\n\nNext paragraph.\n\n$$\n\\frac{a}{\n$$\n\nUnknown $\\unknowncmd{x}$ too.\n',
+  'setext and rules': 'Title\n=====\n\npara\n***\nafter rule\n---\nsetext two\n---\n\n***b\n',
+  'definition title on the next line': '[x]: /u\n\'title\'\n\nUse [x].\n\n[y]: /v\n(paren title)\nUse [y].\n',
+  'headings, strike, tasks': '# H1\n## H2\n### H3\n\nText ~~strike~~ https://auto.link\n\n- [x] done\n- [ ] todo\n',
+  // Lines whose reading depends on the block before them, or on the line after them.
+  'context-dependent lines':
+    '[x]: /url\n1.\n\n[y]: <b c>\n    c\n\n$\n* \nx^2\n|---|-\n\n   - item\n</script>\n    code\n*\n',
+  'indented code and tabs': 'para\n\n    indented code\n\n\tline with tab\n\n  * spaced\n\n\t  tabbed item\n',
+};
+
+// Every line boundary, both sides of it, and a few points inside each line.
+function cutPoints(text: string): number[] {
+  const cuts = new Set<number>([text.length]);
+  for (let i = 0; i < text.length; i++) {
+    if (text[i] === '\n') cuts.add(i).add(i + 1);
+    if (i % 7 === 3) cuts.add(i);
+  }
+  return [...cuts].sort((a, b) => a - b);
+}
+
+// The markup with every element's attributes in name order: an element that React updated in
+// place lists a newly added attribute last, one drawn afresh in its own order.
+function markup(container: HTMLElement): string {
+  const copy = container.cloneNode(true) as HTMLElement;
+  for (const element of copy.querySelectorAll('*')) {
+    const attributes = [...element.attributes].map((a) => [a.name, a.value] as const);
+    for (const [name] of attributes) element.removeAttribute(name);
+    for (const [name, value] of attributes.sort(([a], [b]) => a.localeCompare(b))) {
+      element.setAttribute(name, value);
+    }
+  }
+  return copy.innerHTML;
+}
+
+function wholeHtml(text: string): string {
+  const { container, unmount } = render(<WholeMarkdown content={text} streaming />);
+  const html = markup(container);
+  unmount();
+  return html;
+}
+
+describe('incremental rendering', () => {
+  it.each(Object.entries(corpus))('%s: each streamed prefix renders as its whole', (_, doc) => {
+    const view = render(<MessageContent content={doc.slice(0, 1)} streaming />);
+    for (const cut of cutPoints(doc)) {
+      const prefix = doc.slice(0, cut);
+      view.rerender(<MessageContent content={prefix} streaming />);
+      expect(markup(view.container), JSON.stringify(prefix)).toBe(wholeHtml(prefix));
+    }
+    view.unmount();
+  });
+
+  it('starts over when the text is replaced rather than extended', () => {
+    const view = render(<MessageContent content={corpus.footnotes!} />);
+    const replaced = corpus['reference links before their definitions']!;
+    view.rerender(<MessageContent content={replaced} />);
+    const whole = render(<WholeMarkdown content={replaced} />);
+    expect(markup(view.container)).toBe(markup(whole.container));
+  });
+
+  it('renders the whole text exactly as the Markdown library itself does', () => {
+    for (const doc of Object.values(corpus)) {
+      const ours = render(<WholeMarkdown content={doc} />);
+      const library = render(
+        <div className="md-content">
+          <Markdown
+            remarkPlugins={[remarkGfm, remarkMath]}
+            rehypePlugins={[rehypeHighlight, rehypeKatex]}
+            components={markdownComponents}
+          >
+            {doc}
+          </Markdown>
+        </div>,
+      );
+      expect(ours.container.innerHTML).toBe(library.container.innerHTML);
+      cleanup();
+    }
+  });
+});
+
+describe('block splitter', () => {
+  it('keeps code fences, math blocks, loose lists and html blocks whole', () => {
+    const text =
+      'p1\n\n```\na\n\nb\n```\n\n$$\nx\n\ny\n$$\n\n- a\n\n- b\n\n<pre>\n\nz\n</pre>\n\nlast';
+    expect(new BlockSplitter().split(text).map((b) => b.text)).toEqual([
+      'p1\n\n',
+      '```\na\n\nb\n```\n\n',
+      '$$\nx\n\ny\n$$\n\n',
+      '- a\n\n- b\n\n',
+      '<pre>\n\nz\n</pre>\n\n',
+      'last',
+    ]);
+  });
+
+  it('leaves a block open while the line after it is unfinished', () => {
+    const splitter = new BlockSplitter();
+    splitter.split('a\n***');
+    // `***b` is no rule: the paragraph takes it in, so `a` must not have been settled.
+    expect(splitter.split('a\n***b').map((b) => b.text)).toEqual(['a\n***b']);
+  });
+});

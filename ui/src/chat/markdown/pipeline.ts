@@ -1,0 +1,196 @@
+// The Markdown pipeline of a model's answer, built once per page: GFM + TeX math parsed by
+// micromark, turned into a hast tree, highlighted, typeset, made safe, and finally handed to React.
+//
+// Two processors share every step. `documentProcessor` is the library's ordinary pipeline and
+// renders a whole text. `blockProcessor` renders one top-level block of a longer text: its only
+// difference is that footnote calls continue the numbering of the blocks before it (see
+// `FootnoteSeed`); the footnote section of the whole text is built separately.
+
+import type { Element, ElementContent, Root as HastRoot, RootContent as HastContent } from 'hast';
+import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
+import type {
+  FootnoteDefinition,
+  FootnoteReference,
+  Nodes as MdastNodes,
+  Root as MdastRoot,
+  RootContent,
+} from 'mdast';
+import { defaultHandlers, type State } from 'mdast-util-to-hast';
+import type { ReactElement } from 'react';
+import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
+import { defaultUrlTransform } from 'react-markdown';
+import rehypeHighlight from 'rehype-highlight';
+import rehypeKatex from 'rehype-katex';
+import remarkGfm from 'remark-gfm';
+import remarkMath from 'remark-math';
+import remarkParse from 'remark-parse';
+import remarkRehype from 'remark-rehype';
+import { unified } from 'unified';
+
+import { markdownComponents } from './elements';
+
+// Raw HTML is shown as what it is, text; link targets and image sources with a scheme other
+// than http(s), irc(s), mailto and xmpp are emptied (the elements then draw them as plain text).
+function rehypeSafeOutput() {
+  return (tree: HastRoot) => {
+    const walk = (parent: HastRoot | Element) => {
+      const children = parent.children;
+      for (let i = 0; i < children.length; i++) {
+        const child = children[i]!;
+        if (child.type === 'raw') {
+          children[i] = { type: 'text', value: child.value };
+        } else if (child.type === 'element') {
+          const props = child.properties;
+          if (child.tagName === 'a' && props.href !== undefined) {
+            props.href = defaultUrlTransform(String(props.href ?? ''));
+          }
+          if (child.tagName === 'img' && props.src !== undefined) {
+            props.src = defaultUrlTransform(String(props.src ?? ''));
+          }
+          walk(child);
+        }
+      }
+    };
+    walk(tree);
+  };
+}
+
+// Footnote numbering where a block starts: the footnotes called before it, in order of first
+// call, and how often each was called (repeat calls get ids "-2", "-3", ...).
+export interface FootnoteSeed {
+  order: string[];
+  counts: Map<string, number>;
+}
+
+let activeSeed: FootnoteSeed | undefined;
+const seededStates = new WeakSet<State>();
+
+function seededFootnoteReference(state: State, node: FootnoteReference) {
+  if (activeSeed && !seededStates.has(state)) {
+    seededStates.add(state);
+    state.footnoteOrder.push(...activeSeed.order);
+    for (const [id, count] of activeSeed.counts) state.footnoteCounts.set(id, count);
+  }
+  return defaultHandlers.footnoteReference(state, node);
+}
+
+function buildProcessor(blockMode: boolean) {
+  return unified()
+    .use(remarkParse)
+    .use(remarkGfm)
+    .use(remarkMath)
+    .use(remarkRehype, {
+      allowDangerousHtml: true,
+      handlers: blockMode ? { footnoteReference: seededFootnoteReference } : undefined,
+    })
+    .use(rehypeHighlight)
+    .use(rehypeKatex)
+    .use(rehypeSafeOutput)
+    .freeze();
+}
+
+const documentProcessor = buildProcessor(false);
+const blockProcessor = buildProcessor(true);
+
+export function parseMarkdown(text: string): MdastRoot {
+  return blockProcessor.parse(text);
+}
+
+function toReact(tree: HastRoot): ReactElement {
+  return toJsxRuntime(tree, {
+    Fragment,
+    jsx,
+    jsxs,
+    components: markdownComponents as Components,
+    ignoreInvalidStyle: true,
+    passKeys: true,
+    passNode: true,
+  }) as ReactElement;
+}
+
+// The whole text from scratch: the reference the block renderer must match.
+export function renderDocument(text: string): ReactElement {
+  const tree = documentProcessor.runSync(documentProcessor.parse(text), text);
+  return toReact(tree);
+}
+
+function isFootnoteSection(node: HastContent | undefined): boolean {
+  return node?.type === 'element' && node.tagName === 'section' && !!node.properties.dataFootnotes;
+}
+
+export interface RenderedBlock {
+  // Null when the block draws nothing (definitions only).
+  element: ReactElement | null;
+  // Footnote calls of the block outside footnote definitions, in order.
+  calls: FootnoteReference[];
+  // Footnote definitions of the block, in order (nested ones included).
+  notes: FootnoteDefinition[];
+}
+
+// One top-level block. `prefix` holds the definitions of the rest of the text that this block
+// may use (they draw nothing and are dropped from the tree); `seed` continues footnote numbers.
+// `parsed`, the block's nodes from a parse of the text it stands in, saves parsing it again
+// when there is no prefix.
+export function renderBlock(
+  text: string,
+  prefix: string,
+  seed: FootnoteSeed | undefined,
+  parsed?: RootContent[],
+): RenderedBlock {
+  const source = prefix + text;
+  const mdast: MdastRoot =
+    parsed && !prefix ? { type: 'root', children: parsed } : blockProcessor.parse(source);
+  // The prefix's definitions stay in the tree (the block's references are resolved against
+  // them, and they draw nothing); whatever else the prefix produced goes.
+  const own = (child: RootContent) =>
+    (child.position?.start.offset ?? prefix.length) >= prefix.length;
+  if (prefix) {
+    mdast.children = mdast.children.filter(
+      (child) => own(child) || child.type === 'definition' || child.type === 'footnoteDefinition',
+    );
+  }
+
+  const calls: FootnoteReference[] = [];
+  const notes: FootnoteDefinition[] = [];
+  // Calls inside a definition belong to the footnote section, not to the text's order.
+  const collect = (node: MdastNodes, inNote: boolean) => {
+    if (node.type === 'footnoteDefinition') {
+      notes.push(node);
+      inNote = true;
+    } else if (node.type === 'footnoteReference' && !inNote) {
+      calls.push(node);
+    }
+    if ('children' in node) for (const child of node.children) collect(child, inNote);
+  };
+  for (const child of mdast.children) if (own(child)) collect(child, false);
+
+  activeSeed = seed;
+  let hast: HastRoot;
+  try {
+    hast = blockProcessor.runSync(mdast, source);
+  } finally {
+    activeSeed = undefined;
+  }
+  // The footnote section of a block would only repeat the stubs of the prefix: drop it.
+  const last = hast.children.length - 1;
+  if (isFootnoteSection(hast.children[last])) hast.children.splice(last - 1, 2);
+
+  return { element: hast.children.length ? toReact(hast) : null, calls, notes };
+}
+
+// The footnote section of a text whose blocks were rendered one by one: the same section the
+// whole text would end with, built from its calls (in order, repeats included) and definitions.
+export function renderFootnoteSection(
+  calls: FootnoteReference[],
+  notes: FootnoteDefinition[],
+): ReactElement | null {
+  if (!calls.length || !notes.length) return null;
+  const mdast: MdastRoot = {
+    type: 'root',
+    children: [{ type: 'paragraph', children: calls }, ...notes],
+  };
+  const hast = documentProcessor.runSync(mdast);
+  const section = hast.children[hast.children.length - 1];
+  if (!isFootnoteSection(section)) return null;
+  return toReact({ type: 'root', children: [section as ElementContent] });
+}
