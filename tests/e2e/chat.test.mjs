@@ -208,7 +208,7 @@ describe('stop during a round', () => {
     await page.getByRole('button', { name: '发送 (Enter)' }).waitFor();
     assert.equal(await page.getByRole('button', { name: '停止生成' }).count(), 0);
 
-    // Whatever the held-back request still sends must not reach the stopped card.
+    // The held-back answer may finish now; a retry is a new request with a whole answer.
     await mock.openGate('rest');
     await mock.setScenario([{ reply: { texts: ['A whole answer.'] } }]);
     await card(page, 'Gated').getByRole('button', { name: '重试' }).click();
