@@ -234,7 +234,8 @@ describe('an active agent with tools', () => {
 
   test('the model calls both tools, sees their results, then answers', async () => {
     const { page, mock } = group;
-    const notes = await startRecordingServer(group.cleanup, { saved: true });
+    // A plain answer: quotes escaped inside the result would be unescaped by the Markdown.
+    const notes = await startRecordingServer(group.cleanup, 'saved');
     const objectSchema = (name) =>
       JSON.stringify({ type: 'object', properties: { [name]: { type: 'string' } } });
     const tools = [
@@ -255,7 +256,7 @@ describe('an active agent with tools', () => {
 
     await sendMessage(page, 'Use your tools');
     const echoResult = '{"ok":true,"tool":"echo_text","arguments":{"text":"ping"}}';
-    const httpResult = '{"ok":true,"status":200,"body":"{\\"saved\\":true}"}';
+    const httpResult = '{"ok":true,"status":200,"body":"saved"}';
     const shown = await cardWhen(page, 'Tool user', 'done', (c) => c.status === '完成');
     assert.ok(shown.content.includes(`[tool:echo_text] ${echoResult}`), shown.content);
     assert.ok(shown.content.includes(`[tool:record_note] ${httpResult}`), shown.content);

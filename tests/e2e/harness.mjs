@@ -354,9 +354,9 @@ export async function startMockLlm(cleanup, scenario) {
   };
 }
 
-// A loopback HTTP server that answers every request with 200 and a small JSON body and keeps
+// A loopback HTTP server that answers every request with 200 and the text `answer`, and keeps
 // what it got: {method, url, headers, body}.
-export async function startRecordingServer(cleanup, answer = { saved: true }) {
+export async function startRecordingServer(cleanup, answer = 'ok') {
   const received = [];
   const site = createServer((request, response) => {
     let body = '';
@@ -366,8 +366,8 @@ export async function startRecordingServer(cleanup, answer = { saved: true }) {
     });
     request.on('end', () => {
       received.push({ method: request.method, url: request.url, headers: request.headers, body });
-      response.writeHead(200, { 'Content-Type': 'application/json' });
-      response.end(JSON.stringify(answer));
+      response.writeHead(200, { 'Content-Type': 'text/plain; charset=utf-8' });
+      response.end(answer);
     });
   });
   await new Promise((resolve, reject) => {
