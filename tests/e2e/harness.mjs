@@ -5,11 +5,11 @@
 // node_modules, so the tests need nothing installed of their own.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 const requireFromUi = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = requireFromUi('playwright-core');
@@ -161,9 +161,11 @@ export function kivotraBinary() {
   return binary;
 }
 
-// `kivotra serve` on a free loopback port over `dataDir`. Resolves once it has printed its URL.
-export async function startServer(dataDir) {
-  const child = spawn(kivotraBinary(), ['serve', '--port', '0', '--data-dir', dataDir], {
+// A program that prints its URL on the first line of stdout once it listens, started without
+// the developer's proxy settings. Resolves with the URL; `stop()` sends SIGTERM (SIGKILL when
+// that is not enough) and resolves with the exit status.
+async function startListeningProgram(binary, args) {
+  const child = spawn(binary, args, {
     env: directEnv(),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -186,12 +188,10 @@ export async function startServer(dataDir) {
     });
   });
 
-  const server = {
+  const program = {
     child,
-    dataDir,
     exited,
     stderr: () => stderr,
-    // SIGTERM, as a service manager stops it; resolves with the exit status.
     async stop() {
       if (!liveChildren.has(child)) return exited;
       child.kill('SIGTERM');
@@ -201,20 +201,30 @@ export async function startServer(dataDir) {
       return status;
     },
   };
-
-  let url;
   try {
-    url = await firstLine(child, exited);
+    program.url = await firstLine(child, exited);
   } catch (error) {
-    await server.stop();
-    throw new Error(`kivotra serve did not start: ${error.message}\n${stderr}`);
+    await program.stop();
+    throw new Error(`${binary} did not start: ${error.message}\n${stderr}`);
   }
-  const parsed = new URL(url);
+  return program;
+}
+
+// `kivotra serve` on a free loopback port over `dataDir`. Resolves once it has printed its URL.
+export async function startServer(dataDir) {
+  const server = await startListeningProgram(kivotraBinary(), [
+    'serve',
+    '--port',
+    '0',
+    '--data-dir',
+    dataDir,
+  ]);
+  server.dataDir = dataDir;
+  const parsed = new URL(server.url);
   if (!parsed.searchParams.get('token')) {
     await server.stop();
-    throw new Error(`kivotra serve printed no URL with a token: ${url}`);
+    throw new Error(`kivotra serve printed no URL with a token: ${server.url}`);
   }
-  server.url = url;
   server.origin = parsed.origin;
   return server;
 }
@@ -305,4 +315,100 @@ export async function startForeignSite(cleanup, html) {
       }),
   );
   return `http://127.0.0.1:${site.address().port}/`;
+}
+
+// --- the mock LLM server ----------------------------------------------------------------------
+
+// KIVOTRA_MOCK_LLM, else `kivotra_mock_llm` beside the kivotra program (both are built into the
+// build folder's top).
+export function mockLlmBinary() {
+  return process.env.KIVOTRA_MOCK_LLM || join(dirname(kivotraBinary()), 'kivotra_mock_llm');
+}
+
+// The mock LLM program over `scenario` (a list of entries); stopped through `cleanup`. Its
+// control requests change the scenario, read what models were sent and open gates.
+export async function startMockLlm(cleanup, scenario) {
+  const dir = makeTempDir('kivotra-e2e-mock-');
+  cleanup.add(() => removeTempDir(dir));
+  const file = join(dir, 'scenario.json');
+  writeFileSync(file, JSON.stringify(scenario));
+  const program = await startListeningProgram(mockLlmBinary(), ['--scenario', file]);
+  cleanup.add(() => program.stop());
+
+  const control = async (method, path, body) => {
+    const response = await fetch(`${program.url}/__mock/${path}`, {
+      method,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${method} /__mock/${path}: ${response.status} ${text}`);
+    return text;
+  };
+  return {
+    url: program.url,
+    stderr: program.stderr,
+    setScenario: (entries) => control('PUT', 'scenario', entries),
+    // Every model request so far: {method, path, headers, body, json}.
+    requests: async () => JSON.parse(await control('GET', 'requests')),
+    openGate: (name) => control('POST', `gates/${encodeURIComponent(name)}`),
+  };
+}
+
+// A loopback HTTP server that answers every request with 200 and the text `answer`, and keeps
+// what it got: {method, url, headers, body}.
+export async function startRecordingServer(cleanup, answer = 'ok') {
+  const received = [];
+  const site = createServer((request, response) => {
+    let body = '';
+    request.setEncoding('utf8');
+    request.on('data', (text) => {
+      body += text;
+    });
+    request.on('end', () => {
+      received.push({ method: request.method, url: request.url, headers: request.headers, body });
+      response.writeHead(200, { 'Content-Type': 'text/plain; charset=utf-8' });
+      response.end(answer);
+    });
+  });
+  await new Promise((resolve, reject) => {
+    site.once('error', reject);
+    site.listen(0, '127.0.0.1', resolve);
+  });
+  cleanup.add(
+    () =>
+      new Promise((resolve) => {
+        site.closeAllConnections();
+        site.close(() => resolve());
+      }),
+  );
+  return { url: `http://127.0.0.1:${site.address().port}`, received };
+}
+
+// --- calls from the page ----------------------------------------------------------------------
+
+// Makes one bridge call over a WebSocket of the served page (its cookie lets it in), as the UI
+// does; resolves with the answer's value, or fails with the call's failure text.
+export async function bridgeCall(page, call, args = {}) {
+  const answer = await page.evaluate(
+    ({ call, args, timeout }) =>
+      new Promise((resolve) => {
+        const socket = new WebSocket(new URL('/ws', location.href).href.replace(/^http/, 'ws'));
+        const finish = (result) => {
+          clearTimeout(timer);
+          socket.close();
+          resolve(result);
+        };
+        const timer = setTimeout(() => finish({ ok: false, error: 'no answer in time' }), timeout);
+        socket.onopen = () => socket.send(JSON.stringify({ id: 1, call, args }));
+        // Store and chat events come on the same socket; only the answer carries the id.
+        socket.onmessage = (event) => {
+          const frame = JSON.parse(event.data);
+          if (frame.id === 1) finish(frame);
+        };
+        socket.onclose = () => finish({ ok: false, error: 'the socket closed' });
+      }),
+    { call, args, timeout: WAIT_MS },
+  );
+  if (!answer.ok) throw new Error(`${call}: ${answer.error}`);
+  return answer.value;
 }
