@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useState } from 'react';
 
 import { AgentPage } from '../agent/AgentPage';
 import { call } from '../bridge/client';
-import { useStore } from '../bridge/StoresProvider';
+import { useStore, useStoresSource } from '../bridge/StoresProvider';
 import { ChatPage } from '../chat/ChatPage';
 import { CoachErrorGuard } from '../coach/CoachErrorGuard';
 import { CoachPage } from '../coach/CoachPage';
@@ -26,9 +26,11 @@ function useTheme(theme: string) {
 
 // The first start of a run makes a chat session when there is none at all.
 function useFirstSession() {
-  const { sessions, currentSessionId } = useStore('sessions');
-  const empty = sessions.length === 0 && currentSessionId === null;
+  // Read, not followed: the frame need not redraw whenever a session changes.
+  const source = useStoresSource();
   useEffect(() => {
+    const sessions = source.getState()?.sessions;
+    const empty = sessions?.sessions.length === 0 && sessions.currentSessionId === null;
     if (!claimFirstStart() || !empty) return;
     call('sessions.createSession').catch((text: unknown) =>
       console.error('sessions.createSession 失败:', text),

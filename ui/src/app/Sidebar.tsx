@@ -13,11 +13,11 @@ import {
   Zap,
   type LucideIcon,
 } from 'lucide-react';
-import { useState } from 'react';
+import { memo, useState } from 'react';
 
 import { call, isDesktop, type CallArgs } from '../bridge/client';
-import { useStores } from '../bridge/StoresProvider';
-import { MODES, modeInfo, type AppMode, type ModeInfo, type ModeItem } from './modes';
+import { useStore, useStores } from '../bridge/StoresProvider';
+import { MODES, modeInfo, type AppMode, type ModeInfo } from './modes';
 import './Sidebar.css';
 
 export interface SidebarProps {
@@ -60,13 +60,18 @@ function IconButton({
   );
 }
 
-function ItemRow({
+// Memoised on plain values: a long history's rows stay as they are while one session changes.
+const ItemRow = memo(function ItemRow({
   info,
-  item,
+  id,
+  label,
+  active,
   current,
 }: {
   info: ModeInfo;
-  item: ModeItem;
+  id: string;
+  label: string;
+  active: boolean;
   current: boolean;
 }) {
   const { Icon } = info;
@@ -76,24 +81,24 @@ function ItemRow({
         type="button"
         className="sidebar-item-main"
         aria-current={current ? 'true' : undefined}
-        onClick={() => send(info.selectCall, { id: item.id })}
+        onClick={() => send(info.selectCall, { id })}
       >
         <Icon className="sidebar-item-icon" size={15} strokeWidth={1.8} aria-hidden />
-        <span className="sidebar-item-label">{item.label}</span>
-        {item.active ? <span className="sidebar-active-dot" data-testid="active-agent-dot" /> : null}
+        <span className="sidebar-item-label">{label}</span>
+        {active ? <span className="sidebar-active-dot" data-testid="active-agent-dot" /> : null}
       </button>
       <button
         type="button"
         className="sidebar-item-delete"
         title="删除"
         aria-label="删除"
-        onClick={() => send(info.deleteCall, { id: item.id })}
+        onClick={() => send(info.deleteCall, { id })}
       >
         <Trash2 size={14} strokeWidth={1.8} />
       </button>
     </li>
   );
-}
+});
 
 function ItemList({ info }: { info: ModeInfo }) {
   const stores = useStores()!;
@@ -105,7 +110,14 @@ function ItemList({ info }: { info: ModeInfo }) {
   return (
     <ul className="sidebar-items" aria-label={info.label}>
       {items.map((item) => (
-        <ItemRow key={item.id} info={info} item={item} current={item.id === currentId} />
+        <ItemRow
+          key={item.id}
+          info={info}
+          id={item.id}
+          label={item.label}
+          active={item.active === true}
+          current={item.id === currentId}
+        />
       ))}
     </ul>
   );
@@ -113,8 +125,7 @@ function ItemList({ info }: { info: ModeInfo }) {
 
 export function Sidebar({ mode, onModeChange, onOpenConfig }: SidebarProps) {
   const [collapsed, setCollapsed] = useState(false);
-  const stores = useStores()!;
-  const dark = stores.config.settings.theme === 'dark';
+  const dark = useStore('config').settings.theme === 'dark';
   const info = modeInfo(mode);
   const toggleTheme = () =>
     send('config.updateSettings', { fields: { theme: dark ? 'light' : 'dark' } });

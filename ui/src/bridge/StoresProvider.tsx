@@ -25,12 +25,20 @@ export function useStores(): StoresState | undefined {
   return useSyncExternalStore(subscribe, () => source.getState());
 }
 
-// One store's fields. Views under the frame are drawn only once the snapshot is in, so this
-// never answers undefined there.
+// One store's fields. A view redraws only when that store changes: a streaming answer changes
+// the sessions store every frame, and the views of the other stores need not follow it. Views
+// under the frame are drawn only once the snapshot is in, so this never answers undefined there.
 export function useStore<K extends StoreName>(name: K): StoresState[K] {
-  const state = useStores();
-  if (!state) throw new Error(`store ${name} read before the first snapshot`);
-  return state[name];
+  const source = useSource();
+  const subscribe = useCallback((listener: () => void) => source.subscribe(listener), [source]);
+  const fields = useSyncExternalStore(subscribe, () => source.getState()?.[name]);
+  if (fields === undefined) throw new Error(`store ${name} read before the first snapshot`);
+  return fields;
+}
+
+// The source itself, for a view that reads the stores once and does not follow them.
+export function useStoresSource(): StoresSource {
+  return useSource();
 }
 
 // The failure of the last snapshot attempt while there is nothing to show yet.

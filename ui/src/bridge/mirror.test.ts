@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { HostEvent } from './client';
-import { type MirrorHost, StoresMirror } from './mirror';
+import { type MirrorHost, type NotifyScheduler, StoresMirror, immediately } from './mirror';
 import type { StoresState } from './records';
 import { storesState } from '../test/storesFixture';
 
@@ -58,7 +58,7 @@ describe('store mirror', () => {
 
   it('starts from the snapshot and applies events in order', async () => {
     const h = scriptedHost();
-    const mirror = new StoresMirror(h.host);
+    const mirror = new StoresMirror(h.host, immediately);
     const heard = vi.fn();
     mirror.subscribe(heard);
     mirror.start();
@@ -79,7 +79,7 @@ describe('store mirror', () => {
 
   it('keeps events that arrive while the snapshot is on its way, and drops those already in it', async () => {
     const h = scriptedHost();
-    const mirror = new StoresMirror(h.host);
+    const mirror = new StoresMirror(h.host, immediately);
     mirror.start();
     h.emit(titleEvent(4, 'already in the snapshot'));
     h.emit(titleEvent(5, 'after the snapshot'));
@@ -98,7 +98,7 @@ describe('store mirror', () => {
     ['a lost connection', { type: 'connection', state: 'lost' }],
   ])('takes a fresh snapshot after %s', async (_name, event) => {
     const h = scriptedHost();
-    const mirror = new StoresMirror(h.host);
+    const mirror = new StoresMirror(h.host, immediately);
     mirror.start();
     await h.answerSnapshot(4, oneSession());
     h.emit(event);
@@ -115,7 +115,7 @@ describe('store mirror', () => {
 
   it('replaces a store whole on a reset event', async () => {
     const h = scriptedHost();
-    const mirror = new StoresMirror(h.host);
+    const mirror = new StoresMirror(h.host, immediately);
     mirror.start();
     await h.answerSnapshot(0, oneSession());
     h.emit({ type: 'store', store: 'sessions', seq: 1, reset: true, state: { sessions: [], currentSessionId: null } });
@@ -124,7 +124,7 @@ describe('store mirror', () => {
 
   it('shows why the host is unreachable and asks again', async () => {
     const h = scriptedHost();
-    const mirror = new StoresMirror(h.host);
+    const mirror = new StoresMirror(h.host, immediately);
     mirror.start();
     h.snapshots.shift()!.reject('与主程序的连接已断开');
     await Promise.resolve();
@@ -141,12 +141,37 @@ describe('store mirror', () => {
 
   it('stops listening when stopped', async () => {
     const h = scriptedHost();
-    const mirror = new StoresMirror(h.host);
+    const mirror = new StoresMirror(h.host, immediately);
     mirror.start();
     expect(h.listenerCount()).toBe(1);
     mirror.stop();
     expect(h.listenerCount()).toBe(0);
     await h.answerSnapshot(0, oneSession());
     expect(mirror.getState()).toBeUndefined();
+  });
+
+  it('tells its views once for all the events of one frame, and never after it stopped', async () => {
+    const h = scriptedHost();
+    const due: Array<() => void> = [];
+    const perFrame: NotifyScheduler = (tell) => due.push(tell);
+    const mirror = new StoresMirror(h.host, perFrame);
+    const heard = vi.fn(() => titleOf(mirror));
+    mirror.subscribe(heard);
+    mirror.start();
+    await h.answerSnapshot(4, oneSession());
+    h.emit(titleEvent(5, 'eins'));
+    h.emit(titleEvent(6, 'zwei'));
+    // The state is current at once; only the telling waits.
+    expect(titleOf(mirror)).toBe('zwei');
+    expect(heard).not.toHaveBeenCalled();
+    expect(due).toHaveLength(1);
+    due.shift()!();
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(heard).toHaveLastReturnedWith('zwei');
+
+    h.emit(titleEvent(7, 'drei'));
+    mirror.stop();
+    due.shift()!();
+    expect(heard).toHaveBeenCalledTimes(1);
   });
 });

@@ -39,6 +39,31 @@ export interface StoresSource {
 // How long to wait before asking again after a snapshot failed.
 const RETRY_MS = 1000;
 
+// Runs `tell` once, a little later; store events arriving meanwhile are told together.
+export type NotifyScheduler = (tell: () => void) => void;
+
+// Longest wait for a display frame: a hidden page gets none, and its views still catch up.
+const HIDDEN_PAGE_MS = 250;
+
+// While answers stream, every one of them changes its store once per host frame, each change
+// its own event. Telling the views once per display frame keeps the page to one redraw per frame
+// however many answers stream.
+export const nextDisplayFrame: NotifyScheduler = (tell) => {
+  let told = false;
+  const once = () => {
+    if (told) return;
+    told = true;
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    tell();
+  };
+  const frame = requestAnimationFrame(once);
+  const timer = setTimeout(once, HIDDEN_PAGE_MS);
+};
+
+// Tells at once: for tests that count notifications.
+export const immediately: NotifyScheduler = (tell) => tell();
+
 function isStoreEvent(event: HostEvent): event is StoreEvent & HostEvent {
   return (
     event.type === 'store' &&
@@ -59,8 +84,12 @@ export class StoresMirror implements StoresSource {
   private retryTimer: ReturnType<typeof setTimeout> | undefined;
   private unlisten: (() => void) | undefined;
   private stopped = false;
+  private notifyScheduled = false;
 
-  constructor(private readonly host: MirrorHost = defaultHost) {}
+  constructor(
+    private readonly host: MirrorHost = defaultHost,
+    private readonly schedule: NotifyScheduler = nextDisplayFrame,
+  ) {}
 
   // Starts following the host. Events are listened to before the snapshot is asked for, so no
   // change can fall between the two.
@@ -175,7 +204,13 @@ export class StoresMirror implements StoresSource {
   }
 
   private notify(): void {
-    for (const listener of [...this.listeners]) listener();
+    if (this.notifyScheduled) return;
+    this.notifyScheduled = true;
+    this.schedule(() => {
+      this.notifyScheduled = false;
+      if (this.stopped) return;
+      for (const listener of [...this.listeners]) listener();
+    });
   }
 }
 

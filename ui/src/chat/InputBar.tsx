@@ -2,7 +2,7 @@
 // generation settings, and a preview of the global system prompt.
 
 import { Send, SlidersHorizontal, Square } from 'lucide-react';
-import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 
 import { call } from '../bridge/client';
 import { useStore } from '../bridge/StoresProvider';
@@ -128,7 +128,13 @@ function PromptPreview() {
   );
 }
 
-export function InputBar({ onSend, onStop, streaming, disabled }: InputBarProps) {
+// Memoised: the page above it redraws every frame while answers stream.
+export const InputBar = memo(function InputBar({
+  onSend,
+  onStop,
+  streaming,
+  disabled,
+}: InputBarProps) {
   const [text, setText] = useState('');
   const [paramsOpen, setParamsOpen] = useState(false);
   const field = useRef<HTMLTextAreaElement>(null);
@@ -212,4 +218,4 @@ export function InputBar({ onSend, onStop, streaming, disabled }: InputBarProps)
       </div>
     </div>
   );
-}
+});

@@ -1,7 +1,7 @@
 // The dots of one answer, one per few estimated tokens, coloured by the speed they came at; the
 // speed bar; and the legend of the speed classes.
 
-import { useRef, useState, type MouseEvent } from 'react';
+import { memo, useRef, useState, type MouseEvent } from 'react';
 
 import type { SpeedDot } from '../bridge/records';
 import { gridColumns } from './layout';
@@ -44,6 +44,46 @@ function useColumns(width: number | undefined, dotSize: number, streaming: boole
   if (frozen.current === undefined) frozen.current = measured;
   return frozen.current;
 }
+
+// Dots are drawn in runs of this many, each redrawn only when its dots change: a streaming
+// answer adds dots at the end, and the thousands before them stay as they are.
+const DOTS_PER_RUN = 128;
+
+function dotRuns(dots: readonly SpeedDot[]): SpeedDot[][] {
+  const runs: SpeedDot[][] = [];
+  for (let start = 0; start < dots.length; start += DOTS_PER_RUN) {
+    runs.push(dots.slice(start, start + DOTS_PER_RUN));
+  }
+  return runs;
+}
+
+// The mirror keeps a dot's identity while later dots are added, so comparing the dots one by
+// one tells whether a run changed.
+function sameRun(
+  a: { dots: readonly SpeedDot[]; cell: string },
+  b: { dots: readonly SpeedDot[]; cell: string },
+): boolean {
+  return (
+    a.cell === b.cell &&
+    a.dots.length === b.dots.length &&
+    a.dots.every((dot, index) => dot === b.dots[index])
+  );
+}
+
+const DotRun = memo(function DotRun({ dots, cell }: { dots: readonly SpeedDot[]; cell: string }) {
+  return (
+    <>
+      {dots.map((dot, index) => (
+        <span
+          key={index}
+          className="speed-dot"
+          data-tip={dotTooltip(dot.tps)}
+          style={{ width: cell, height: cell, background: dot.color }}
+        />
+      ))}
+    </>
+  );
+}, sameRun);
 
 export function SpeedGrid({
   dots,
@@ -91,13 +131,8 @@ export function SpeedGrid({
             onMouseMove={point}
             onMouseLeave={() => setTooltip(null)}
           >
-            {dots.map((dot, index) => (
-              <span
-                key={index}
-                className="speed-dot"
-                data-tip={dotTooltip(dot.tps)}
-                style={{ width: cell, height: cell, background: dot.color }}
-              />
+            {dotRuns(dots).map((run, index) => (
+              <DotRun key={index} dots={run} cell={cell} />
             ))}
             {streaming ? (
               <span
