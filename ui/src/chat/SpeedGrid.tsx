@@ -1,7 +1,7 @@
 // The dots of one answer, one per few estimated tokens, coloured by the speed they came at; the
 // speed bar; and the legend of the speed classes.
 
-import { memo, useRef, useState, type MouseEvent } from 'react';
+import { memo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 
 import type { SpeedDot } from '../bridge/records';
 import { gridColumns } from './layout';
@@ -45,45 +45,65 @@ function useColumns(width: number | undefined, dotSize: number, streaming: boole
   return frozen.current;
 }
 
-// Dots are drawn in runs of this many, each redrawn only when its dots change: a streaming
-// answer adds dots at the end, and the thousands before them stay as they are.
+// Before the width is known the dots simply wrap, in runs of this many.
 const DOTS_PER_RUN = 128;
 
-function dotRuns(dots: readonly SpeedDot[]): SpeedDot[][] {
-  const runs: SpeedDot[][] = [];
-  for (let start = 0; start < dots.length; start += DOTS_PER_RUN) {
-    runs.push(dots.slice(start, start + DOTS_PER_RUN));
+// The dots in rows of `columns` (or in runs while the width is not known yet). Rows are laid out
+// one below the other rather than as one CSS grid: a grid of thousands of dots is laid out whole
+// again for every dot added, a stack of rows only in its last row.
+function dotRows(dots: readonly SpeedDot[], columns: number | undefined): SpeedDot[][] {
+  const size = columns ?? DOTS_PER_RUN;
+  const rows: SpeedDot[][] = [];
+  for (let start = 0; start < dots.length; start += size) {
+    rows.push(dots.slice(start, start + size));
   }
-  return runs;
+  return rows;
+}
+
+interface DotRowProps {
+  dots: readonly SpeedDot[];
+  cell: string;
+  // The live dot drawn after the row's dots.
+  live?: ReactNode;
+  wrapping: boolean;
 }
 
 // The mirror keeps a dot's identity while later dots are added, so comparing the dots one by
-// one tells whether a run changed.
-function sameRun(
-  a: { dots: readonly SpeedDot[]; cell: string },
-  b: { dots: readonly SpeedDot[]; cell: string },
-): boolean {
+// one tells whether a row changed: finished rows are not drawn again.
+function sameRow(a: DotRowProps, b: DotRowProps): boolean {
   return (
     a.cell === b.cell &&
+    a.wrapping === b.wrapping &&
+    a.live === b.live &&
     a.dots.length === b.dots.length &&
     a.dots.every((dot, index) => dot === b.dots[index])
   );
 }
 
-const DotRun = memo(function DotRun({ dots, cell }: { dots: readonly SpeedDot[]; cell: string }) {
+const DotRow = memo(function DotRow({ dots, cell, live, wrapping }: DotRowProps) {
+  const cells = dots.map((dot, index) => (
+    <span
+      key={index}
+      className="speed-dot"
+      data-tip={dotTooltip(dot.tps)}
+      style={{ width: cell, height: cell, background: dot.color }}
+    />
+  ));
+  if (wrapping) {
+    return (
+      <>
+        {cells}
+        {live}
+      </>
+    );
+  }
   return (
-    <>
-      {dots.map((dot, index) => (
-        <span
-          key={index}
-          className="speed-dot"
-          data-tip={dotTooltip(dot.tps)}
-          style={{ width: cell, height: cell, background: dot.color }}
-        />
-      ))}
-    </>
+    <div className="speed-grid-row" style={{ height: cell }}>
+      {cells}
+      {live}
+    </div>
   );
-}, sameRun);
+}, sameRow);
 
 export function SpeedGrid({
   dots,
@@ -109,9 +129,24 @@ export function SpeedGrid({
     setTooltip({ text, x: event.clientX + 12, y: event.clientY - 24 });
   };
 
+  const cell = `${dotSize}px`;
+  const rows = dotRows(dots, columns);
+  // The live dot follows the last dot: in the last row while it has room, else in a row of its
+  // own.
+  const lastRow = rows[rows.length - 1];
+  const liveRow =
+    !streaming ? -1 : lastRow && (columns === undefined || lastRow.length < columns) ? rows.length - 1 : rows.length;
+  const live = streaming ? (
+    <span
+      className="speed-dot speed-dot-live"
+      data-testid="live-dot"
+      data-tip={liveDotTooltip(currentTps)}
+      style={{ width: cell, height: cell, background: liveDotColor(currentTps) }}
+    />
+  ) : undefined;
+
   const speed = shownSpeed(streaming, currentTps, avgTps);
   const empty = !streaming && dots.length === 0;
-  const cell = `${dotSize}px`;
 
   return (
     <div className="speed-grid">
@@ -123,24 +158,20 @@ export function SpeedGrid({
             className={`speed-grid-dots${columns === undefined ? ' is-wrapping' : ''}`}
             role="img"
             aria-label={`速度网格，已输出 ${totalTokens} tokens`}
-            style={
-              columns === undefined
-                ? undefined
-                : { gridTemplateColumns: `repeat(${columns}, ${cell})` }
-            }
             onMouseMove={point}
             onMouseLeave={() => setTooltip(null)}
           >
-            {dotRuns(dots).map((run, index) => (
-              <DotRun key={index} dots={run} cell={cell} />
-            ))}
-            {streaming ? (
-              <span
-                className="speed-dot speed-dot-live"
-                data-testid="live-dot"
-                data-tip={liveDotTooltip(currentTps)}
-                style={{ width: cell, height: cell, background: liveDotColor(currentTps) }}
+            {rows.map((row, index) => (
+              <DotRow
+                key={index}
+                dots={row}
+                cell={cell}
+                wrapping={columns === undefined}
+                live={index === liveRow ? live : undefined}
               />
+            ))}
+            {liveRow === rows.length ? (
+              <DotRow dots={[]} cell={cell} wrapping={columns === undefined} live={live} />
             ) : null}
           </div>
         )}

@@ -178,7 +178,7 @@ describe('SpeedGrid', () => {
   it('draws each dot with its colour and tells its speed when pointed at', () => {
     render(<SpeedGrid dots={dots} streaming currentTps={60} avgTps={0} totalTokens={9} />);
     const grid = screen.getByRole('img', { name: '速度网格，已输出 9 tokens' });
-    const cells = [...grid.children] as HTMLElement[];
+    const cells = [...grid.querySelectorAll<HTMLElement>('.speed-dot')];
     expect(cells.map((c) => c.style.background)).toEqual(['#f87171', '#00d4aa', '#4ade80', '#4ade80']);
     const tips = cells.map((cell) => {
       fireEvent.mouseMove(cell, { clientX: 100, clientY: 100 });
@@ -215,18 +215,24 @@ describe('SpeedGrid', () => {
         disconnect() {}
       },
     );
-    const grid = (streaming: boolean) => (
-      <SpeedGrid dots={dots} streaming={streaming} dotSize={8} currentTps={1} avgTps={0} totalTokens={1} />
+    const many = (count: number) => Array.from({ length: count }, () => ({ color: '#4ade80', tps: 90 }));
+    const grid = (streaming: boolean, count: number) => (
+      <SpeedGrid dots={many(count)} streaming={streaming} dotSize={8} currentTps={1} avgTps={0} totalTokens={1} />
     );
-    const { rerender } = render(grid(true));
-    const columns = () => screen.getByRole('img').style.gridTemplateColumns;
-    expect(columns()).toBe('');
+    const { rerender } = render(grid(true, 40));
+    // Dots per row, the live dot included; before the width is known they wrap in no rows.
+    const rows = () =>
+      [...screen.getByRole('img').querySelectorAll('.speed-grid-row')].map((row) => row.children.length);
+    expect(rows()).toEqual([]);
     act(() => observers[0]!(302));
-    expect(columns()).toBe('repeat(30, 8px)');
+    expect(rows()).toEqual([30, 11]);
     act(() => observers[0]!(152));
-    expect(columns()).toBe('repeat(30, 8px)');
-    rerender(grid(false));
-    expect(columns()).toBe('repeat(15, 8px)');
+    expect(rows()).toEqual([30, 11]);
+    rerender(grid(false, 40));
+    expect(rows()).toEqual([15, 15, 10]);
+    // A full last row puts the live dot on a row of its own.
+    rerender(grid(true, 30));
+    expect(rows()).toEqual([15, 15, 1]);
   });
 
   it('lists the legend', () => {
