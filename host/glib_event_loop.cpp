@@ -52,7 +52,35 @@ void GlibEventLoop::fire(Timer& timer) {
   work();
 }
 
+base::TimerId GlibEventLoop::nextFrame(std::function<void()> work) {
+  base::TimerId id = nextId_++;
+  frameWork_.emplace_back(id, std::move(work));
+  if (frameTimer_ == 0) frameTimer_ = postDelayed(base::kFrameIntervalMs, [this] { runFrame(); });
+  return id;
+}
+
+void GlibEventLoop::runFrame() {
+  frameTimer_ = 0;
+  // Work asked for from inside this frame waits for the next one.
+  runningFrame_ = std::move(frameWork_);
+  frameWork_.clear();
+  for (std::size_t i = 0; i < runningFrame_.size(); ++i) {
+    auto work = std::move(runningFrame_[i].second);
+    runningFrame_[i].second = nullptr;
+    if (work) work();
+  }
+  runningFrame_.clear();
+}
+
 void GlibEventLoop::cancel(base::TimerId id) {
+  for (auto* frame : {&frameWork_, &runningFrame_}) {
+    for (auto& [frameId, work] : *frame) {
+      if (frameId == id) {
+        work = nullptr;
+        return;
+      }
+    }
+  }
   auto it = sources_.find(id);
   if (it == sources_.end()) return;
   guint source = it->second;

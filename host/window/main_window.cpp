@@ -42,6 +42,9 @@ struct MainWindow {
   bool finished = false;
   bool snapshotStarted = false;
   guint smokeTimeout = 0;
+  // Events waiting to be pushed as one script, and the source that pushes them (0: none).
+  std::string pendingEvents;
+  guint eventPush = 0;
 };
 
 void finish(MainWindow& w, int status) {
@@ -171,14 +174,34 @@ void onDestroy(GtkWidget*, gpointer data) {
   finish(w, w.options.smokeSnapshot ? 1 : 0);
 }
 
+void pushPendingEvents(MainWindow& w) {
+  if (w.eventPush) g_source_remove(w.eventPush);
+  w.eventPush = 0;
+  std::string script = std::move(w.pendingEvents);
+  w.pendingEvents.clear();
+  if (w.view && !script.empty()) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+gboolean onEventPush(gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  w.eventPush = 0;  // this source ends with this call
+  pushPendingEvents(w);
+  return G_SOURCE_REMOVE;
+}
+
 // Hands a store or engine event to the page; a page that has not loaded yet (or has no handler)
-// drops it and takes a snapshot instead.
+// drops it and takes a snapshot instead. The events of one main-loop turn (the answers of every
+// stream committed in one display frame) go over as one script: each evaluation is a round trip
+// to the web process.
 void pushEvent(MainWindow& w, const Json& event) {
   if (!w.view) return;
-  std::string script =
-      "window.__kivotraEvent?.(" + event.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  w.pendingEvents += "window.__kivotraEvent?.(";
+  w.pendingEvents += event.dump(-1, ' ', false, Json::error_handler_t::replace);
+  w.pendingEvents += ");";
+  if (w.eventPush == 0) w.eventPush = g_timeout_add(0, onEventPush, &w);
 }
 
 WebKitWebView* createView(MainWindow& w) {
@@ -194,7 +217,8 @@ WebKitWebView* createView(MainWindow& w) {
                                               devtools && std::strcmp(devtools, "1") == 0);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  w.scriptBridge = std::make_unique<ScriptBridge>(content, *w.calls, [&w] { onUiReady(w); });
+  w.scriptBridge = std::make_unique<ScriptBridge>(
+      content, *w.calls, [&w] { onUiReady(w); }, [&w] { pushPendingEvents(w); });
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
@@ -270,6 +294,7 @@ int runMainWindow(HostContext& host, const WindowOptions& options, std::string& 
     options.core->setEngineEventSink({});
   }
   if (w.smokeTimeout) g_source_remove(w.smokeTimeout);
+  if (w.eventPush) g_source_remove(w.eventPush);
   if (w.window) gtk_widget_destroy(w.window);  // finished already: no second quit
   return w.exitStatus;
 }

@@ -136,6 +136,26 @@ TEST(GlibEventLoop, TimerMayCancelItselfAndDestroyingTheLoopDropsTimers) {
   ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return tick; }));
 }
 
+TEST(GlibEventLoop, WorkOfOneFrameRunsTogetherInOrderAndMayBeCancelled) {
+  GlibEventLoop loop;
+  std::vector<std::string> ran;
+  base::TimerId dropped = 0;
+  loop.nextFrame([&] {
+    ran.push_back("first");
+    loop.cancel(dropped);
+    // Runs after the whole frame: nothing comes between the work of one frame.
+    loop.post([&] { ran.push_back("posted"); });
+    // Asked for from inside a frame: the next frame's.
+    loop.nextFrame([&] { ran.push_back("next frame"); });
+  });
+  dropped = loop.nextFrame([&] { ran.push_back("cancelled by the first"); });
+  base::TimerId cancelled = loop.nextFrame([&] { ran.push_back("cancelled"); });
+  loop.nextFrame([&] { ran.push_back("last"); });
+  loop.cancel(cancelled);
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return ran.size() == 4; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "last", "posted", "next frame"}));
+}
+
 TEST(GlibEventLoop, ClockIsMonotonic) {
   GlibEventLoop loop;
   std::int64_t a = loop.nowMs();
