@@ -69,6 +69,14 @@ std::string recordText(std::string_view stateText, int version) {
   return text;
 }
 
+RecordParts recordParts(RecordParts stateParts, int version) {
+  stateParts.prefix.insert(0, "{\"state\":");
+  stateParts.suffix += ",\"version\":";
+  stateParts.suffix += std::to_string(version);
+  stateParts.suffix += '}';
+  return stateParts;
+}
+
 std::string dumpFields(const Json& fields) {
   return base::dumpJson(fields);
 }
@@ -86,6 +94,11 @@ void warnInMemoryOnly(const std::string& name) {
 void scheduleWrite(RecordWriter& writer, const std::string& name,
                    RecordWriter::Serializer serialize, SaveCallback onSaved) {
   writer.schedule(name, std::move(serialize), std::move(onSaved));
+}
+
+void scheduleWrite(RecordWriter& writer, const std::string& name,
+                   RecordWriter::PartsSerializer serialize, SaveCallback onSaved) {
+  writer.scheduleParts(name, std::move(serialize), std::move(onSaved));
 }
 
 }  // namespace kivotra::app::detail

@@ -55,6 +55,11 @@ struct StoreSpec {
   // Optional: the JSON text of toFields(state), for stores that can produce it faster (e.g. from
   // cached item texts). Runs on the writer thread.
   std::function<std::string(const State&)> savedStateText;
+  // Optional, and used before savedStateText: the JSON text of toFields(state) in parts (see
+  // RecordParts), for stores whose record grows with items that change one at a time. Each part
+  // is one item, keyed by an id that stays with the item; handing back the same text pointer
+  // for an unchanged item lets the writer skip it. Runs on the writer thread.
+  std::function<RecordParts(const State&)> savedStateParts;
 };
 
 namespace detail {
@@ -75,6 +80,9 @@ Json mergeFields(Json defaults, const Json& loaded);
 // The record text {"state": <stateText>, "version": n}.
 std::string recordText(std::string_view stateText, int version);
 
+// The record {"state": <the text of stateParts>, "version": n} in parts.
+RecordParts recordParts(RecordParts stateParts, int version);
+
 // What the caller of a change hears when the store works in memory only.
 inline constexpr const char* kInMemoryOnly =
     "storage is unavailable: the change is kept in memory only";
@@ -91,6 +99,8 @@ void warnInMemoryOnly(const std::string& name);
 // Hands the write of record `name` to the writer.
 void scheduleWrite(RecordWriter& writer, const std::string& name,
                    RecordWriter::Serializer serialize, SaveCallback onSaved);
+void scheduleWrite(RecordWriter& writer, const std::string& name,
+                   RecordWriter::PartsSerializer serialize, SaveCallback onSaved);
 
 }  // namespace detail
 
@@ -187,14 +197,22 @@ class PersistentStore {
     }
     // The writer thread gets the store's description and an immutable snapshot; the store may be
     // gone by then.
+    if (spec_->savedStateParts) {
+      detail::scheduleWrite(writer_, spec_->recordName,
+                            RecordWriter::PartsSerializer([spec = spec_, snapshot = state_] {
+                              return detail::recordParts(spec->savedStateParts(*snapshot),
+                                                         spec->version);
+                            }),
+                            std::move(onSaved));
+      return;
+    }
     detail::scheduleWrite(
-        writer_, spec_->recordName,
-        [spec = spec_, snapshot = state_] {
+        writer_, spec_->recordName, RecordWriter::Serializer([spec = spec_, snapshot = state_] {
           std::string stateText = spec->savedStateText
                                       ? spec->savedStateText(*snapshot)
                                       : detail::dumpFields(spec->toFields(*snapshot));
           return detail::recordText(stateText, spec->version);
-        },
+        }),
         std::move(onSaved));
   }
 

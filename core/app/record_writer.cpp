@@ -1,6 +1,9 @@
 #include "core/app/record_writer.h"
 
+#include <pthread.h>
+
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "core/base/console.h"
@@ -32,15 +35,27 @@ RecordRead RecordWriter::read(const std::string& name) {
 }
 
 void RecordWriter::schedule(const std::string& name, Serializer serialize, Done done) {
+  enqueue(name, std::move(serialize), nullptr, std::move(done));
+}
+
+void RecordWriter::scheduleParts(const std::string& name, PartsSerializer serialize, Done done) {
+  enqueue(name, nullptr, std::move(serialize), std::move(done));
+}
+
+void RecordWriter::enqueue(const std::string& name, Serializer serialize,
+                           PartsSerializer serializeParts, Done done) {
   if (!storage_) {
     if (done) loop_.post([done = std::move(done)] { done("storage is unavailable"); });
     return;
   }
-  Serializer replaced;  // released after the lock: it may hold the last reference to a snapshot
+  // Released after the lock: they may hold the last reference to a snapshot.
+  Serializer replaced;
+  PartsSerializer replacedParts;
   {
     std::lock_guard guard(lock_);
     Pending& pending = pending_[name];
     replaced = std::exchange(pending.serialize, std::move(serialize));
+    replacedParts = std::exchange(pending.serializeParts, std::move(serializeParts));
     if (done) pending.done.push_back(std::move(done));
   }
   wake_.notify_all();
@@ -62,6 +77,8 @@ RecordWriter::Clock::time_point RecordWriter::readyAt(const std::string& name) c
 }
 
 void RecordWriter::run() {
+  // Named so that profilers and the store benchmark can tell it apart (15 characters at most).
+  pthread_setname_np(pthread_self(), "kivotra-store");
   std::unique_lock guard(lock_);
   for (;;) {
     if (pending_.empty()) {
@@ -91,20 +108,7 @@ void RecordWriter::run() {
     writing_ = true;
     guard.unlock();
 
-    std::optional<std::string> error;
-    try {
-      std::string text = work.serialize();
-      work.serialize = nullptr;  // drop the snapshot here, not on the main thread
-      {
-        // The window counts from the start of the transaction, not of the serialising, so
-        // two transactions of a record are always a window apart.
-        std::lock_guard restart(lock_);
-        lastWrite_[name] = Clock::now();
-      }
-      error = storage_->write(name, text);
-    } catch (const std::exception& e) {
-      error = std::string("cannot serialise the record \"") + name + "\": " + e.what();
-    }
+    std::optional<std::string> error = write(name, work);
     // Said once per failed write, however many changes it carried.
     if (error) base::consoleError("Writing the record \"" + name + "\" failed: " + *error);
     if (!work.done.empty()) {
@@ -118,6 +122,74 @@ void RecordWriter::run() {
     writing_ = false;
     written_.notify_all();
   }
+}
+
+std::optional<std::string> RecordWriter::write(const std::string& name, Pending& work) {
+  // The window counts from the start of the transaction, not of the serialising, so two
+  // transactions of a record are always a window apart.
+  auto startTransaction = [&] {
+    std::lock_guard restart(lock_);
+    lastWrite_[name] = Clock::now();
+  };
+  try {
+    if (work.serializeParts) {
+      RecordParts record = work.serializeParts();
+      work.serializeParts = nullptr;  // drop the snapshot here, not on the main thread
+      startTransaction();
+      return writeParts(name, record);
+    }
+    std::string text = work.serialize();
+    work.serialize = nullptr;
+    startTransaction();
+    // Whatever was remembered of the record's parts is gone once it is stored whole.
+    lastParts_.erase(name);
+    return storage_->write(name, text);
+  } catch (const std::exception& e) {
+    lastParts_.erase(name);
+    return std::string("cannot serialise the record \"") + name + "\": " + e.what();
+  }
+}
+
+std::optional<std::string> RecordWriter::writeParts(const std::string& name,
+                                                    const RecordParts& record) {
+  WrittenParts next;
+  next.reserve(record.parts.size());
+  for (const RecordPart& part : record.parts) {
+    if (!part.text) throw std::invalid_argument("the part \"" + part.key + "\" has no text");
+    // Keys that repeat cannot address their parts: the record is then written whole, which
+    // any storage reads back the same.
+    if (!next.emplace(part.key, part.text).second) {
+      lastParts_.erase(name);
+      return storage_->write(name, joinRecordParts(record));
+    }
+  }
+
+  auto last = lastParts_.find(name);
+  PartedWrite change{.record = record, .full = last == lastParts_.end()};
+  change.changed.reserve(record.parts.size());
+  for (std::size_t i = 0; i < record.parts.size(); ++i) {
+    const RecordPart& part = record.parts[i];
+    if (!change.full) {
+      auto before = last->second.find(part.key);
+      // The same pointer is the same text; another pointer to equal text (a state rebuilt
+      // from the same values) is compared, which costs far less than writing it.
+      if (before != last->second.end() &&
+          (before->second == part.text || *before->second == *part.text))
+        continue;
+    }
+    change.changed.push_back(i);
+  }
+  if (!change.full) {
+    for (const auto& [key, text] : last->second)
+      if (!next.contains(key)) change.removed.push_back(key);
+  }
+
+  // Until the write is known to have succeeded nothing is remembered: after a failure (rolled
+  // back, or of unknown outcome) the next write is a full one.
+  lastParts_.erase(name);
+  std::optional<std::string> error = storage_->writeParts(name, change);
+  if (!error) lastParts_.emplace(name, std::move(next));
+  return error;
 }
 
 }  // namespace kivotra::app

@@ -1,7 +1,8 @@
 #pragma once
 // Write-behind of store records: a change is handed over in O(1) on the main thread, and the
 // storage writer thread serialises and writes it, coalescing the changes of one record so that
-// it is written at most once per window.
+// it is written at most once per window. A record given in parts is written as the difference
+// from the parts this writer wrote last, so that the write costs what changed.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app/record_storage.h"
@@ -23,6 +25,8 @@ class RecordWriter {
  public:
   // Produces the record text; runs on the writer thread, so it must only read immutable data.
   using Serializer = std::function<std::string()>;
+  // Produces the record in parts (see RecordParts); runs on the writer thread, as a Serializer.
+  using PartsSerializer = std::function<RecordParts()>;
   // Told the outcome of the write that carried a change: nullopt when it was written, else the
   // failure text. Runs on the event loop's thread.
   using Done = std::function<void(const std::optional<std::string>& error)>;
@@ -63,6 +67,11 @@ class RecordWriter {
   // written yet (whose Done callbacks then get this write's outcome too). Main thread.
   void schedule(const std::string& name, Serializer serialize, Done done);
 
+  // As schedule(), for a record given in parts: the write carries the parts that differ from
+  // the ones this writer last wrote of the record (all of them at the first write and after a
+  // failed one). Main thread.
+  void scheduleParts(const std::string& name, PartsSerializer serialize, Done done);
+
   // Blocks until everything scheduled so far is written, ignoring the window; the Done
   // callbacks of those writes have been posted to the loop when it returns. For a clean exit
   // and for tests. Main thread.
@@ -71,11 +80,20 @@ class RecordWriter {
  private:
   using Clock = std::chrono::steady_clock;
   struct Pending {
-    Serializer serialize;
+    Serializer serialize;  // one of these two is set
+    PartsSerializer serializeParts;
     std::vector<Done> done;
   };
+  // The part texts of a record as last written, by key.
+  using WrittenParts = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
 
   void run();
+  void enqueue(const std::string& name, Serializer serialize, PartsSerializer serializeParts,
+               Done done);
+  // Serialises and writes one record. Writer thread.
+  std::optional<std::string> write(const std::string& name, Pending& work);
+  // Writes a record given in parts as the difference from `lastParts_`. Writer thread.
+  std::optional<std::string> writeParts(const std::string& name, const RecordParts& record);
   // When the pending change of `name` may be written.
   Clock::time_point readyAt(const std::string& name) const;
 
@@ -89,6 +107,8 @@ class RecordWriter {
   std::condition_variable written_;  // flush(): a write ended
   std::map<std::string, Pending> pending_;
   std::map<std::string, Clock::time_point> lastWrite_;  // start of each record's last write
+  // What was last written of each record given in parts. Writer thread only: no lock.
+  std::map<std::string, WrittenParts> lastParts_;
   int flushing_ = 0;
   bool writing_ = false;
   bool stop_ = false;

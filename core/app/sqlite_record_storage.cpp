@@ -6,22 +6,43 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/base/iso_time.h"
 
 namespace kivotra::app {
 namespace {
 
-// Bumped when the table layout changes; a newer file than this code is not touched.
-constexpr int kSchemaVersion = 1;
+// Bumped when the table layout changes; a newer file than this code is not touched. 1: records
+// whole; 2: records in parts beside them.
+constexpr int kSchemaVersion = 2;
 
-constexpr const char* kCreateTable =
+// The layout of version 2; a file of version 1 has the first table, and gets the others.
+constexpr const char* kCreateTables[] = {
     "CREATE TABLE IF NOT EXISTS records ("
     " name TEXT PRIMARY KEY NOT NULL,"
     " value TEXT NOT NULL,"
-    " updated_at INTEGER NOT NULL)";
+    " updated_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS parted_records ("
+    " name TEXT PRIMARY KEY NOT NULL,"
+    " prefix TEXT NOT NULL,"
+    " separator TEXT NOT NULL,"
+    " suffix TEXT NOT NULL,"
+    " part_keys BLOB NOT NULL,"
+    " stamp INTEGER NOT NULL,"
+    " updated_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS record_parts ("
+    " name TEXT NOT NULL,"
+    " part_key TEXT NOT NULL,"
+    " value TEXT NOT NULL,"
+    " stamp INTEGER NOT NULL,"
+    " PRIMARY KEY (name, part_key))",
+};
 
 std::string sqliteError(sqlite3* db, const std::string& what) {
   return what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
@@ -64,14 +85,58 @@ struct StatementReset {
   }
 };
 
+void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  // A null pointer would bind NULL, not the empty text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  sqlite3_bind_text64(statement, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+// The text of column `index` of the current row.
+std::string_view columnText(sqlite3_stmt* statement, int index) {
+  const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, index));
+  auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
+  return text != nullptr ? std::string_view(text, bytes) : std::string_view();
+}
+
+// The keys of a record's parts in order, as stored in its head: each key as its byte length in
+// decimal, ':', and its bytes. Keys may hold any byte.
+std::string encodeKeys(const RecordParts& record) {
+  std::string out;
+  for (const RecordPart& part : record.parts) {
+    out += std::to_string(part.key.size());
+    out += ':';
+    out += part.key;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string_view>> decodeKeys(std::string_view encoded) {
+  std::vector<std::string_view> keys;
+  while (!encoded.empty()) {
+    std::size_t length = 0;
+    auto [end, ec] = std::from_chars(encoded.data(), encoded.data() + encoded.size(), length);
+    if (ec != std::errc() || end == encoded.data() + encoded.size() || *end != ':')
+      return std::nullopt;
+    std::size_t start = static_cast<std::size_t>(end - encoded.data()) + 1;
+    if (length > encoded.size() - start) return std::nullopt;
+    keys.push_back(encoded.substr(start, length));
+    encoded.remove_prefix(start + length);
+  }
+  return keys;
+}
+
 }  // namespace
 
 SqliteRecordStorage::SqliteRecordStorage(sqlite3* db, std::filesystem::path path)
-    : db_(db), path_(std::move(path)) {}
+    : db_(db), path_(std::move(path)) {
+  sqlite3_randomness(sizeof nextStamp_, &nextStamp_);
+}
 
 SqliteRecordStorage::~SqliteRecordStorage() {
-  sqlite3_finalize(select_);
-  sqlite3_finalize(upsert_);
+  for (sqlite3_stmt* statement :
+       {selectWhole_, upsertWhole_, deleteWhole_, selectHead_, selectStamp_, upsertHead_,
+        deleteHead_, selectPart_, upsertPart_, deletePart_, deleteParts_})
+    sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
 }
 
@@ -144,13 +209,17 @@ SqliteRecordStorage::Opened SqliteRecordStorage::open(const std::filesystem::pat
       return result;
     }
   }
-  if (auto error = storage->exec(kCreateTable)) {
-    result.error = *error;
-    return result;
-  }
   if (fileSchema < kSchemaVersion) {
+    // A new file, or one of version 1: its records rows stay as they are (a record stored whole
+    // is read as before), the tables of parted records are added. All of it or nothing.
+    std::optional<std::string> error = storage->exec("BEGIN IMMEDIATE");
+    for (const char* create : kCreateTables)
+      if (!error) error = storage->exec(create);
     std::string pragma = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
-    if (auto error = storage->exec(pragma.c_str())) {
+    if (!error) error = storage->exec(pragma.c_str());
+    if (!error) error = storage->exec("COMMIT");
+    if (error) {
+      storage->rollback();
       result.error = *error;
       return result;
     }
@@ -173,58 +242,218 @@ std::optional<std::string> SqliteRecordStorage::exec(const char* sql) {
 }
 
 std::optional<std::string> SqliteRecordStorage::prepare() {
-  if (sqlite3_prepare_v3(db_, "SELECT value FROM records WHERE name = ?1", -1,
-                         SQLITE_PREPARE_PERSISTENT, &select_, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db_,
-                         "INSERT INTO records (name, value, updated_at) VALUES (?1, ?2, ?3) "
-                         "ON CONFLICT(name) DO UPDATE SET value = excluded.value, "
-                         "updated_at = excluded.updated_at",
-                         -1, SQLITE_PREPARE_PERSISTENT, &upsert_, nullptr) != SQLITE_OK) {
-    return sqliteError(db_, "cannot prepare the record statements");
+  const std::pair<sqlite3_stmt**, const char*> statements[] = {
+      {&selectWhole_, "SELECT value FROM records WHERE name = ?1"},
+      {&upsertWhole_,
+       "INSERT INTO records (name, value, updated_at) VALUES (?1, ?2, ?3) "
+       "ON CONFLICT(name) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"},
+      {&deleteWhole_, "DELETE FROM records WHERE name = ?1"},
+      {&selectHead_,
+       "SELECT prefix, separator, suffix, part_keys FROM parted_records WHERE name = ?1"},
+      {&selectStamp_, "SELECT stamp FROM parted_records WHERE name = ?1"},
+      {&upsertHead_,
+       "INSERT INTO parted_records (name, prefix, separator, suffix, part_keys, stamp, "
+       "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+       "ON CONFLICT(name) DO UPDATE SET prefix = excluded.prefix, "
+       "separator = excluded.separator, suffix = excluded.suffix, "
+       "part_keys = excluded.part_keys, stamp = excluded.stamp, updated_at = excluded.updated_at"},
+      {&deleteHead_, "DELETE FROM parted_records WHERE name = ?1"},
+      {&selectPart_, "SELECT value FROM record_parts WHERE name = ?1 AND part_key = ?2"},
+      {&upsertPart_,
+       "INSERT INTO record_parts (name, part_key, value, stamp) VALUES (?1, ?2, ?3, ?4) "
+       "ON CONFLICT(name, part_key) DO UPDATE SET value = excluded.value, stamp = excluded.stamp"},
+      {&deletePart_, "DELETE FROM record_parts WHERE name = ?1 AND part_key = ?2"},
+      {&deleteParts_, "DELETE FROM record_parts WHERE name = ?1"},
+  };
+  for (const auto& [statement, sql] : statements) {
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) !=
+        SQLITE_OK)
+      return sqliteError(db_, "cannot prepare the record statements");
   }
   return std::nullopt;
 }
 
+void SqliteRecordStorage::rollback() {
+  // A failed statement may already have rolled the transaction back; that is fine.
+  if (sqlite3_get_autocommit(db_) == 0) exec("ROLLBACK");
+}
+
 RecordRead SqliteRecordStorage::read(const std::string& name) {
   std::lock_guard guard(lock_);
-  StatementReset reset{select_};
+  // The head and the parts of a record are read in one transaction, so they are of one write.
+  if (auto error = exec("BEGIN")) return {RecordRead::Status::Failed, "", *error};
+  RecordRead result = readLocked(name);
+  if (auto error = exec("COMMIT"); error && result.status != RecordRead::Status::Failed)
+    result = {RecordRead::Status::Failed, "", *error};
+  rollback();
+  return result;
+}
+
+RecordRead SqliteRecordStorage::readLocked(const std::string& name) {
+  auto failed = [&](const std::string& what) {
+    return RecordRead{RecordRead::Status::Failed, "",
+                      sqliteError(db_, "cannot read the record \"" + name + "\"" + what)};
+  };
   RecordRead result;
-  sqlite3_bind_text(select_, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-  int rc = sqlite3_step(select_);
+  {
+    StatementReset reset{selectHead_};
+    bindText(selectHead_, 1, name);
+    int rc = sqlite3_step(selectHead_);
+    if (rc == SQLITE_ROW) {
+      std::string_view separator = columnText(selectHead_, 1);
+      std::optional<std::vector<std::string_view>> keys = decodeKeys(columnText(selectHead_, 3));
+      if (!keys) return {RecordRead::Status::Failed, "", "the record \"" + name + "\" is damaged"};
+      result.status = RecordRead::Status::Found;
+      result.text = columnText(selectHead_, 0);
+      for (std::size_t i = 0; i < keys->size(); ++i) {
+        if (i > 0) result.text += separator;
+        StatementReset resetPart{selectPart_};
+        bindText(selectPart_, 1, name);
+        bindText(selectPart_, 2, (*keys)[i]);
+        rc = sqlite3_step(selectPart_);
+        if (rc == SQLITE_DONE) {
+          return {RecordRead::Status::Failed, "",
+                  "the record \"" + name + "\" is damaged: a part is missing"};
+        }
+        if (rc != SQLITE_ROW) return failed("");
+        result.text += columnText(selectPart_, 0);
+      }
+      result.text += columnText(selectHead_, 2);
+      return result;
+    }
+    if (rc != SQLITE_DONE) return failed("");
+  }
+  StatementReset reset{selectWhole_};
+  bindText(selectWhole_, 1, name);
+  int rc = sqlite3_step(selectWhole_);
   if (rc == SQLITE_ROW) {
-    const auto* text = static_cast<const char*>(sqlite3_column_blob(select_, 0));
-    int bytes = sqlite3_column_bytes(select_, 0);
     result.status = RecordRead::Status::Found;
-    result.text.assign(text != nullptr ? text : "", static_cast<std::size_t>(bytes));
+    result.text = columnText(selectWhole_, 0);
   } else if (rc == SQLITE_DONE) {
     result.status = RecordRead::Status::Missing;
   } else {
-    result.status = RecordRead::Status::Failed;
-    result.error = sqliteError(db_, "cannot read the record \"" + name + "\"");
+    return failed("");
   }
   return result;
 }
 
+namespace {
+
+// Runs a statement that returns no rows with the given texts bound to ?1, ?2, …; the failure
+// text or nullopt.
+std::optional<std::string> run(sqlite3* db, sqlite3_stmt* statement,
+                               std::initializer_list<std::string_view> texts,
+                               const std::string& what) {
+  StatementReset reset{statement};
+  int index = 1;
+  for (std::string_view text : texts)
+    bindText(statement, index++, text);
+  if (sqlite3_step(statement) != SQLITE_DONE) return sqliteError(db, what);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> SqliteRecordStorage::write(const std::string& name,
                                                       std::string_view text) {
   std::lock_guard guard(lock_);
+  stamps_.erase(name);
   if (auto error = exec("BEGIN IMMEDIATE")) return error;
+  std::string what = "cannot write the record \"" + name + "\"";
   std::optional<std::string> error;
   {
-    StatementReset reset{upsert_};
-    sqlite3_bind_text(upsert_, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-    sqlite3_bind_text64(upsert_, 2, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_int64(upsert_, 3, base::nowEpochMs());
-    if (sqlite3_step(upsert_) != SQLITE_DONE)
-      error = sqliteError(db_, "cannot write the record \"" + name + "\"");
+    StatementReset reset{upsertWhole_};
+    bindText(upsertWhole_, 1, name);
+    bindText(upsertWhole_, 2, text);
+    sqlite3_bind_int64(upsertWhole_, 3, base::nowEpochMs());
+    if (sqlite3_step(upsertWhole_) != SQLITE_DONE) error = sqliteError(db_, what);
   }
-  if (!error) {
-    error = exec("COMMIT");
-    if (!error) return std::nullopt;
-  }
-  // A failed statement may already have rolled the transaction back; that is fine.
-  if (sqlite3_get_autocommit(db_) == 0) exec("ROLLBACK");
+  // A record stored whole has no parts any more.
+  if (!error) error = run(db_, deleteHead_, {name}, what);
+  if (!error) error = run(db_, deleteParts_, {name}, what);
+  if (!error) error = exec("COMMIT");
+  if (!error) return std::nullopt;
+  rollback();
   return error;
+}
+
+std::optional<std::string> SqliteRecordStorage::writeParts(const std::string& name,
+                                                           const PartedWrite& change) {
+  std::lock_guard guard(lock_);
+  // Whatever happens below, only a commit makes the stamp known again.
+  auto last = stamps_.find(name);
+  std::optional<std::int64_t> lastStamp;
+  if (last != stamps_.end()) {
+    lastStamp = last->second;
+    stamps_.erase(last);
+  }
+  auto stamp = static_cast<std::int64_t>(++nextStamp_);
+
+  if (auto error = exec("BEGIN IMMEDIATE")) return error;
+  PartedWrite write = change;
+  if (!write.full) {
+    // The difference is from this object's last write: it applies only if the stored record is
+    // still that one.
+    StatementReset reset{selectStamp_};
+    bindText(selectStamp_, 1, name);
+    int rc = sqlite3_step(selectStamp_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      std::string error = sqliteError(db_, "cannot write the record \"" + name + "\"");
+      rollback();
+      return error;
+    }
+    if (rc != SQLITE_ROW || !lastStamp || sqlite3_column_int64(selectStamp_, 0) != *lastStamp)
+      write.full = true;
+  }
+  if (write.full) {
+    write.changed.clear();
+    for (std::size_t i = 0; i < write.record.parts.size(); ++i)
+      write.changed.push_back(i);
+    write.removed.clear();
+  }
+  std::optional<std::string> error = writePartsLocked(name, write, stamp);
+  if (!error) error = exec("COMMIT");
+  if (!error) {
+    stamps_[name] = stamp;
+    return std::nullopt;
+  }
+  rollback();
+  return error;
+}
+
+std::optional<std::string> SqliteRecordStorage::writePartsLocked(const std::string& name,
+                                                                 const PartedWrite& change,
+                                                                 std::int64_t stamp) {
+  std::string what = "cannot write the record \"" + name + "\"";
+  const RecordParts& record = change.record;
+  if (change.full) {
+    if (auto error = run(db_, deleteParts_, {name}, what)) return error;
+  } else {
+    for (const std::string& key : change.removed)
+      if (auto error = run(db_, deletePart_, {name, key}, what)) return error;
+  }
+  for (std::size_t index : change.changed) {
+    const RecordPart& part = record.parts.at(index);
+    StatementReset reset{upsertPart_};
+    bindText(upsertPart_, 1, name);
+    bindText(upsertPart_, 2, part.key);
+    bindText(upsertPart_, 3, *part.text);
+    sqlite3_bind_int64(upsertPart_, 4, stamp);
+    if (sqlite3_step(upsertPart_) != SQLITE_DONE) return sqliteError(db_, what);
+  }
+  // A record stored in parts has no whole row any more.
+  if (auto error = run(db_, deleteWhole_, {name}, what)) return error;
+  std::string keys = encodeKeys(record);
+  StatementReset reset{upsertHead_};
+  bindText(upsertHead_, 1, name);
+  bindText(upsertHead_, 2, record.prefix);
+  bindText(upsertHead_, 3, record.separator);
+  bindText(upsertHead_, 4, record.suffix);
+  sqlite3_bind_blob64(upsertHead_, 5, keys.data(), keys.size(), SQLITE_STATIC);
+  sqlite3_bind_int64(upsertHead_, 6, stamp);
+  sqlite3_bind_int64(upsertHead_, 7, base::nowEpochMs());
+  if (sqlite3_step(upsertHead_) != SQLITE_DONE) return sqliteError(db_, what);
+  return std::nullopt;
 }
 
 }  // namespace kivotra::app

@@ -1,13 +1,16 @@
 #pragma once
 // Record storage in one SQLite database in the data folder: WAL journal, one transaction per
-// write, the folder private to the user (0700) and the database files too (0600). The layout is
-// described in docs/storage.md.
+// write, the folder private to the user (0700) and the database files too (0600). A record is
+// stored whole in one row, or, when it is given in parts, as a head row and one row per part, so
+// that a write replaces only the parts that changed. The layout is described in docs/storage.md.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app/record_storage.h"
 
@@ -47,6 +50,13 @@ class SqliteRecordStorage final : public RecordStorage {
   // One IMMEDIATE transaction; rolled back on any failure. Free-threaded (calls are serialised).
   std::optional<std::string> write(const std::string& name, std::string_view text) override;
 
+  // One IMMEDIATE transaction that writes the changed parts, deletes the removed ones and
+  // rewrites the head. The change is relative to this object's last write of the record; when
+  // the stored record is not that write (another process wrote it since, or this one never
+  // did), every part is written instead. Free-threaded (calls are serialised).
+  std::optional<std::string> writeParts(const std::string& name,
+                                        const PartedWrite& change) override;
+
   // The database file. Free-threaded.
   const std::filesystem::path& path() const { return path_; }
 
@@ -56,11 +66,32 @@ class SqliteRecordStorage final : public RecordStorage {
   std::optional<std::string> prepare();
   // Runs `sql` without results; the failure text or nullopt.
   std::optional<std::string> exec(const char* sql);
+  // The record read inside a transaction; lock_ held.
+  RecordRead readLocked(const std::string& name);
+  // The statements of writeParts inside its transaction; lock_ held.
+  std::optional<std::string> writePartsLocked(const std::string& name, const PartedWrite& change,
+                                              std::int64_t stamp);
+  // Rolls back the open transaction, if a failed statement left one.
+  void rollback();
 
   std::mutex lock_;
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* select_ = nullptr;
-  sqlite3_stmt* upsert_ = nullptr;
+  // Prepared once; see prepare() for their text.
+  sqlite3_stmt* selectWhole_ = nullptr;
+  sqlite3_stmt* upsertWhole_ = nullptr;
+  sqlite3_stmt* deleteWhole_ = nullptr;
+  sqlite3_stmt* selectHead_ = nullptr;
+  sqlite3_stmt* selectStamp_ = nullptr;
+  sqlite3_stmt* upsertHead_ = nullptr;
+  sqlite3_stmt* deleteHead_ = nullptr;
+  sqlite3_stmt* selectPart_ = nullptr;
+  sqlite3_stmt* upsertPart_ = nullptr;
+  sqlite3_stmt* deletePart_ = nullptr;
+  sqlite3_stmt* deleteParts_ = nullptr;
+  // The stamp of this object's last committed parted write of each record, and the next one to
+  // give (random per open, so that two processes never give the same).
+  std::map<std::string, std::int64_t> stamps_;
+  std::uint64_t nextStamp_ = 0;
   std::filesystem::path path_;
 };
 

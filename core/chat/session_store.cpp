@@ -33,6 +33,7 @@ app::StoreSpec<SessionState> sessionSpec() {
   spec.toFields = &SessionStore::toFields;
   spec.fromFields = &SessionStore::fromFields;
   spec.savedStateText = &SessionStore::savedStateText;
+  spec.savedStateParts = &SessionStore::savedStateParts;
   return spec;
 }
 
@@ -352,21 +353,18 @@ Json SessionStore::toFields(const SessionState& state) {
 }
 
 std::string SessionStore::savedStateText(const SessionState& state) {
-  std::vector<std::shared_ptr<const std::string>> texts;
-  texts.reserve(state.sessions.size());
-  std::size_t size = 64;
-  for (const SessionPtr& session : state.sessions) {
-    texts.push_back(sessionText(*session));
-    size += texts.back()->size() + 1;
-  }
-  std::string out;
-  out.reserve(size);
-  out += "{\"sessions\":[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ',';
-    out += *texts[i];
-  }
-  out += "],\"currentSessionId\":";
+  return app::joinRecordParts(savedStateParts(state));
+}
+
+app::RecordParts SessionStore::savedStateParts(const SessionState& state) {
+  app::RecordParts parts;
+  parts.prefix = "{\"sessions\":[";
+  parts.separator = ",";
+  parts.parts.reserve(state.sessions.size());
+  for (const SessionPtr& session : state.sessions)
+    parts.parts.push_back({session->id, sessionText(*session)});
+  std::string& out = parts.suffix;
+  out = "],\"currentSessionId\":";
   out += base::dumpJson(currentIdJson(state.currentSessionId));
   for (auto it = state.extra.begin(); it != state.extra.end(); ++it) {
     if (it.key() == "sessions" || it.key() == "currentSessionId") continue;
@@ -376,7 +374,7 @@ std::string SessionStore::savedStateText(const SessionState& state) {
     out += base::dumpJson(it.value());
   }
   out += '}';
-  return out;
+  return parts;
 }
 
 SessionState SessionStore::fromFields(const Json& fields) {

@@ -5,9 +5,10 @@
 // While answers stream, the chat changes one response per display frame per model. An operation
 // therefore copies only the path from the state to that response (the sessions list, one
 // session, its rounds list, one round, one response) and shares everything else with the
-// previous state; the record is serialised on the storage writer thread from cached texts of
-// the unchanged sessions and rounds. Listeners are told each change as a StorePatch as well, which
-// the view bridge forwards to the UI's mirror without comparing states: a streamed frame is an
+// previous state. The record is handed to the storage writer in parts, one per session, each
+// the session's cached text: the writer serialises only what changed, and writes only the
+// sessions whose text is new. Listeners are told each change as a StorePatch as well, which the
+// view bridge forwards to the UI's mirror without comparing states: a streamed frame is an
 // append to one response's text.
 //
 // Members are for the main thread only, unless noted.
@@ -118,6 +119,10 @@ class SessionStore {
   // The compact JSON text of toFields(state), reusing the cached texts of sessions and rounds.
   // Any thread.
   static std::string savedStateText(const SessionState& state);
+
+  // The same text in parts, one per session keyed by its id, each the session's cached text: a
+  // write of the record then carries only the sessions whose text is new. Any thread.
+  static app::RecordParts savedStateParts(const SessionState& state);
 
   // The state stored as `fields`: sessions that are not objects are dropped, a missing or
   // malformed `currentSessionId` reads as none, statuses are loaded as they were saved.

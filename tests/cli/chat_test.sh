@@ -77,7 +77,8 @@ sqlite3 "$tmp/data/kivotra.db" \
   || fail "one answering model must give exit status 0: $(cat "$tmp/one.err")"
 grep -q 'Hello from OpenAI' "$tmp/one.txt" || fail "the text output shows the answer: $(cat "$tmp/one.txt")"
 grep -q '#1' "$tmp/one.txt" || fail "the text output shows the rank"
-stored=$(sqlite3 "$tmp/data/kivotra.db" "select value from records where name = 'kivotra-sessions'")
+# The sessions record is stored in parts, one row per session (docs/storage.md).
+stored=$(sqlite3 "$tmp/data/kivotra.db" "select value from record_parts where name = 'kivotra-sessions'")
 case "$stored" in
   *'"userMessage":"Hi there"'*'"content":"Hello from OpenAI"'*'"status":"done"'*) ;;
   *) fail "the round is stored in the session: $stored" ;;

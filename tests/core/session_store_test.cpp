@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app/record_writer.h"
+#include "core/app/sqlite_record_storage.h"
 #include "core/base/json_util.h"
 #include "core/base/manual_event_loop.h"
 #include "core/base/uuid.h"
@@ -428,6 +430,96 @@ TEST_F(SessionStoreTest, SavedTextIsTheJsonOfTheSavedFields) {
   sessionWithRound();
   EXPECT_EQ(SessionStore::savedStateText(*store->state()),
             base::dumpJson(SessionStore::toFields(*store->state())));
+}
+
+// The record text a state is saved as.
+std::string recordOf(const SessionState& state) {
+  return R"({"state":)" + SessionStore::savedStateText(state) + R"(,"version":0})";
+}
+
+TEST_F(SessionStoreTest, AChangeWritesOnlyTheSessionsItChanged) {
+  open();
+  Round first = sessionWithRound("first");
+  Round second = sessionWithRound("second");
+  std::string third = store->createSession();
+  EXPECT_EQ(storedText(), recordOf(*store->state()));
+  // The parts each change's write carries: the keys (session ids) of the written and of the
+  // removed parts, known once the change is made.
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::function<std::vector<std::string>()> written;
+    std::vector<std::string> removed;
+  };
+  auto ids = [](std::vector<std::string> list) { return [list] { return list; }; };
+  const Step steps[] = {
+      {"a streamed piece",
+       [&] { store->appendContent(second.session, second.round, "a", "片段", {}, 3, 1); },
+       ids({second.session}),
+       {}},
+      {"two sessions",
+       [&] {
+         store->finalizeResponse(second.session, second.round, "a", 10, 3);
+         store->renameSession(first.session, "renamed");
+       },
+       ids({second.session, first.session}),
+       {}},
+      {"the current session only", [&] { store->setCurrentSession(first.session); }, ids({}), {}},
+      {"a deleted session",
+       [&] { store->deleteSession(second.session); },
+       ids({}),
+       {second.session}},
+      {"a new session first",
+       [&] { store->createSession(); },
+       [&] { return std::vector<std::string>{store->state()->sessions.front()->id}; },
+       {}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(storedText(), recordOf(*store->state())) << step.what;
+    ASSERT_FALSE(storage->partedWrites().empty());
+    EXPECT_EQ(
+        storage->partedWrites().back(),
+        (MemoryStorage::PartedLog{SessionStore::kRecordName, false, step.written(), step.removed}))
+        << step.what;
+  }
+  EXPECT_EQ(store->state()->sessions.size(), 3u);
+  EXPECT_EQ(store->state()->sessions[1]->id, third);
+}
+
+TEST(SessionStore, ReadsBackFromSqliteTheRecordItWroteInParts) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "kivotra-sessions-XXXXXX").string();
+  fs::path dir = mkdtemp(pattern.data());
+  base::ManualEventLoop loop;
+  std::string written;
+  {
+    auto opened = app::SqliteRecordStorage::open(dir);
+    ASSERT_TRUE(opened.storage) << opened.error;
+    app::RecordWriter writer(std::move(opened.storage), loop);
+    SessionStore store(writer);
+    std::string kept = store.createSession();
+    std::string dropped = store.createSession();
+    std::string streamed = store.createSession();
+    std::string round = *store.addRound(streamed, "问", {"a", "b"});
+    writer.flush();
+    for (int i = 0; i < 5; ++i) {
+      store.appendContent(streamed, round, i % 2 ? "a" : "b", "块" + std::to_string(i), {}, 1, i);
+      writer.flush();
+    }
+    store.deleteSession(dropped);
+    store.setCurrentSession(kept);
+    writer.flush();
+    written = recordOf(*store.state());
+  }
+  auto opened = app::SqliteRecordStorage::open(dir);
+  ASSERT_TRUE(opened.storage) << opened.error;
+  EXPECT_EQ(opened.storage->read(SessionStore::kRecordName).text, written);
+  app::RecordWriter writer(std::move(opened.storage), loop);
+  SessionStore store(writer);
+  EXPECT_EQ(store.loadOutcome(), app::LoadOutcome::Loaded);
+  EXPECT_EQ(recordOf(*store.state()), written);
+  fs::remove_all(dir);
 }
 
 TEST_F(SessionStoreTest, RecordWithoutCurrentSessionIdKeepsTheDefault) {

@@ -1,10 +1,12 @@
 #pragma once
 // Storage stand-ins for the store tests: an in-memory record storage that can be made to fail
-// or to hold a write until the test lets it go, and a capture of console messages.
+// or to hold a write until the test lets it go, and that tells what each write of a record in
+// parts carried; and a capture of console messages.
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,25 @@ namespace kivotra::testdoubles {
 
 class MemoryStorage final : public app::RecordStorage {
  public:
+  // What one write of a record in parts carried.
+  struct PartedLog {
+    std::string name;
+    bool full = false;
+    std::vector<std::string> changed;  // keys of the parts written, in the record's order
+    std::vector<std::string> removed;  // keys of the parts deleted
+
+    bool operator==(const PartedLog&) const = default;
+    friend void PrintTo(const PartedLog& log, std::ostream* os) {
+      *os << log.name << (log.full ? " full" : "") << " changed [";
+      for (const std::string& key : log.changed)
+        *os << key << ' ';
+      *os << "] removed [";
+      for (const std::string& key : log.removed)
+        *os << key << ' ';
+      *os << ']';
+    }
+  };
+
   app::RecordRead read(const std::string& name) override {
     std::lock_guard guard(lock_);
     if (readError) return {app::RecordRead::Status::Failed, "", *readError};
@@ -34,6 +55,20 @@ class MemoryStorage final : public app::RecordStorage {
     return std::nullopt;
   }
 
+  // Stores the joined text, as a storage without parts would, and logs the write in writes()
+  // and partedWrites().
+  std::optional<std::string> writeParts(const std::string& name,
+                                        const app::PartedWrite& change) override {
+    PartedLog log{name, change.full, {}, change.removed};
+    for (std::size_t index : change.changed)
+      log.changed.push_back(change.record.parts.at(index).key);
+    {
+      std::lock_guard guard(lock_);
+      partedWrites_.push_back(std::move(log));
+    }
+    return write(name, app::joinRecordParts(change.record));
+  }
+
   // Puts a record as if an earlier run had written it.
   void put(const std::string& name, std::string text) {
     std::lock_guard guard(lock_);
@@ -51,6 +86,12 @@ class MemoryStorage final : public app::RecordStorage {
   std::vector<std::pair<std::string, std::string>> writes() {
     std::lock_guard guard(lock_);
     return writes_;
+  }
+
+  // Every write of a record in parts, in order (also in writes()).
+  std::vector<PartedLog> partedWrites() {
+    std::lock_guard guard(lock_);
+    return partedWrites_;
   }
 
   // Makes writes wait inside write() until release().
@@ -77,6 +118,7 @@ class MemoryStorage final : public app::RecordStorage {
   std::condition_variable changed_;
   std::map<std::string, std::string> records_;
   std::vector<std::pair<std::string, std::string>> writes_;
+  std::vector<PartedLog> partedWrites_;
   bool held_ = false;
   int entered_ = 0;
 };

@@ -52,7 +52,8 @@ smoke_run() {
 mkdir -p "$work/light" "$work/dark"
 smoke_run "$work/light" "$snapshot"
 # The first start made the one chat session, and wrote it.
-sessions=$(sqlite3 "$work/light/kivotra.db" "select value from records where name = 'kivotra-sessions'")
+# The sessions record is stored in parts, one row per session (docs/storage.md).
+sessions=$(sqlite3 "$work/light/kivotra.db" "select value from record_parts where name = 'kivotra-sessions'")
 [[ $sessions == *'"title":"新对话"'* ]] || { echo "FAIL: no first session stored: $sessions" >&2; exit 1; }
 
 # The stored settings as docs/storage.md lays them out; every other setting takes its default.
