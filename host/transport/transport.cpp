@@ -1,5 +1,7 @@
 #include "host/transport/transport.h"
 
+#include <pthread.h>
+
 #include <mutex>
 #include <unordered_map>
 
@@ -17,12 +19,18 @@ void initCurlOnce() {
 // No deadline of our own: curl_multi_poll wakes earlier for curl's timers and for new work.
 constexpr int kPollMs = 1000;
 
+// The thread's name in /proc, top and debuggers (at most 15 bytes), so the transport's share of
+// the process can be told apart from the main loop's and the storage writer's.
+constexpr const char* kThreadName = "kivotra-net";
+
 }  // namespace
 
 Transport::Transport(AppState& appState) : appState_(appState) {
   initCurlOnce();
   multi_ = curl_multi_init();
   thread_ = std::thread([this] { run(); });
+  // Named from here rather than from run(): once the constructor returns the name is in place.
+  pthread_setname_np(thread_.native_handle(), kThreadName);
 }
 
 Transport::~Transport() {

@@ -1,8 +1,11 @@
 // What the transport promises about time and order beyond single commands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <string>
 
 #include "host/main_dispatch.h"
 #include "tests/support/http_test_server.h"
@@ -87,6 +90,23 @@ TEST(TransportLifecycle, WorkQueuedBeforeDestructionIsDroppedToo) {
   transport.reset();
   host::drainMainQueue();
   EXPECT_FALSE(ranOnMain) << "the work was queued before the transport went away";
+}
+
+// How many threads of this process carry `name` (as /proc shows it to top and to benchmarks).
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+TEST(TransportLifecycle, TheTransportThreadIsNamedOnceConstructed) {
+  host::AppState appState;
+  host::Transport transport(appState);
+  EXPECT_EQ(threadsNamed("kivotra-net"), 1);
 }
 
 }  // namespace
