@@ -145,3 +145,31 @@ describe('math', () => {
     ]);
   });
 });
+
+describe('the render switch in the page URL', () => {
+  afterEach(() => {
+    window.history.replaceState(null, '', '/');
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    ['/', 'incremental'],
+    ['/?token=abc', 'incremental'],
+    ['/?render=incremental', 'incremental'],
+    ['/?render=Whole', 'incremental'],
+    ['/?render=whole', 'whole'],
+    ['/?token=abc&render=whole', 'whole'],
+  ])('a page loaded as %s draws answers %s', async (url, expected) => {
+    // The switch is read when the module loads: load it afresh under this URL.
+    window.history.replaceState(null, '', url);
+    vi.resetModules();
+    const { IncrementalRenderer } = await import('./incremental');
+    const { MessageContent: Fresh } = await import('./MessageContent');
+    const blockwise = vi.spyOn(IncrementalRenderer.prototype, 'render');
+    const root = render(<Fresh content={'**bold** and $x$'} streaming />).container;
+    expect(root.querySelector('.md-content strong')?.textContent).toBe('bold');
+    expect(root.querySelector('.md-content .katex')).not.toBeNull();
+    expect(root.querySelector('.md-content > .md-caret')).not.toBeNull();
+    expect(blockwise.mock.calls.length > 0).toBe(expected === 'incremental');
+  });
+});

@@ -11,12 +11,19 @@ interface Props {
   streaming?: boolean;
 }
 
+// `?render=whole` in the page's URL draws every answer from its whole text on each update, as
+// the drawing was before answers were rendered block by block; the chat streaming benchmark
+// compares the two in the running program. Read once, when the page loads.
+const drawWhole =
+  typeof location !== 'undefined' && new URLSearchParams(location.search).get('render') === 'whole';
+
 // The answer of one model: a waiting mark before the first piece, then the text as Markdown
 // with math and highlighted code, with a caret while the stream lasts.
 export function MessageContent({ content, streaming = false }: Props) {
   if (!content) {
     return streaming ? <Waiting /> : <div className="md-empty">暂无内容</div>;
   }
+  if (drawWhole) return <WholeMarkdown content={content} streaming={streaming} />;
   return <StreamedMarkdown content={content} streaming={streaming} />;
 }
 
