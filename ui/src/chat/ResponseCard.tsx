@@ -10,6 +10,7 @@ import { RankBadge, StatusBadge } from './badges';
 import { MessageContent } from './markdown/MessageContent';
 import { currentSpeedText, formatDuration } from './metrics';
 import { SpeedGrid } from './SpeedGrid';
+import { useTextTurns } from './textTurns';
 
 export interface ResponseCardProps {
   config: ModelConfig;
@@ -69,7 +70,8 @@ export function ResponseCard({ config, response, rank, dotSize, onRetry }: Respo
   const measured = status === 'streaming' || status === 'done' || status === 'error';
   const settled = status === 'done' || status === 'error';
   const streaming = status === 'streaming';
-  const textBox = useFollowText(response.content, streaming);
+  const text = useTextTurns(response.content, streaming);
+  const textBox = useFollowText(text, streaming);
 
   const gridNote = measured
     ? `${response.speedDots.length} 格 · ${Math.round(response.totalTokens)} tokens`
@@ -145,7 +147,7 @@ export function ResponseCard({ config, response, rank, dotSize, onRetry }: Respo
       <CollapsibleSection title="输出内容" note={contentNote}>
         <div ref={textBox} className="response-content">
           <MessageContent
-            content={response.content}
+            content={text}
             streaming={status === 'pending' || status === 'streaming'}
           />
         </div>

@@ -103,6 +103,11 @@ describe('ResponseCard', () => {
   });
 
   it('keeps the text box at its end while streaming unless the reader scrolled up', () => {
+    // Every text turn at once, so each new piece is drawn as it comes.
+    vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => {
+      run(0);
+      return 0;
+    });
     const { container, rerender } = renderCard({ status: 'streaming', content: 'a' });
     const box = container.querySelector('.response-content') as HTMLElement;
     // A 480-pixel box over a text whose height the test sets.

@@ -1,0 +1,65 @@
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { TEXT_TURNS_PER_FRAME, useTextTurns } from './textTurns';
+
+let frames: FrameRequestCallback[] = [];
+function runFrame() {
+  const due = frames;
+  frames = [];
+  act(() => due.forEach((run) => run(0)));
+}
+
+beforeEach(() => {
+  frames = [];
+  vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => frames.push(run));
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+function Answer({ text, streaming }: { text: string; streaming: boolean }) {
+  return <p>{useTextTurns(text, streaming)}</p>;
+}
+
+function Answers({ texts, streaming }: { texts: string[]; streaming: boolean }) {
+  return (
+    <>
+      {texts.map((text, index) => (
+        <Answer key={index} text={text} streaming={streaming} />
+      ))}
+    </>
+  );
+}
+
+describe('text turns', () => {
+  it('redraws a few streaming answers per frame, each in turn, and a settled one at once', () => {
+    expect(TEXT_TURNS_PER_FRAME).toBe(2);
+    const { container, rerender } = render(<Answers texts={['a', 'b', 'c']} streaming />);
+    const shown = () => [...container.querySelectorAll('p')].map((p) => p.textContent);
+    expect(shown()).toEqual(['a', 'b', 'c']);
+
+    rerender(<Answers texts={['a1', 'b1', 'c1']} streaming />);
+    // More pieces while waiting: the answer waits once and then shows the newest text.
+    rerender(<Answers texts={['a12', 'b12', 'c12']} streaming />);
+    expect(shown()).toEqual(['a', 'b', 'c']);
+    runFrame();
+    expect(shown()).toEqual(['a12', 'b12', 'c']);
+    rerender(<Answers texts={['a123', 'b12', 'c12']} streaming />);
+    runFrame();
+    // The third answer had waited longer than the first's new text.
+    expect(shown()).toEqual(['a123', 'b12', 'c12']);
+
+    rerender(<Answers texts={['a1234', 'b12', 'c123']} streaming={false} />);
+    expect(shown()).toEqual(['a1234', 'b12', 'c123']);
+  });
+
+  it('forgets the turn of an answer that goes away', () => {
+    const { rerender } = render(<Answers texts={['a', 'b']} streaming />);
+    rerender(<Answers texts={['a1', 'b1']} streaming />);
+    rerender(<Answers texts={[]} streaming />);
+    expect(() => runFrame()).not.toThrow();
+  });
+});
