@@ -134,8 +134,9 @@ export function SpeedGrid({
   // The live dot follows the last dot: in the last row while it has room, else in a row of its
   // own.
   const lastRow = rows[rows.length - 1];
-  const liveRow =
-    !streaming ? -1 : lastRow && (columns === undefined || lastRow.length < columns) ? rows.length - 1 : rows.length;
+  const lastHasRoom = lastRow !== undefined && (columns === undefined || lastRow.length < columns);
+  let liveRow = -1;
+  if (streaming) liveRow = lastHasRoom ? rows.length - 1 : rows.length;
   const live = streaming ? (
     <span
       className="speed-dot speed-dot-live"
