@@ -48,11 +48,15 @@
 //      - CPU ms/update: the CPU time (utime+stime in /proc) of the renderer's main thread over
 //        the stretch divided by the store events handled in it: scripting, style, layout, paint,
 //        everything the page's thread does, and only time it really ran (the machine is shared);
-//      - busy ms/update and where it goes: from a Chrome trace (Tracing domain) taken over the
-//        stretch, the main thread's tasks within it (their union, wall time), split by event name
-//        into scripting, gc, style, layout, paint/composite and other; long tasks.
+//        CPU ms/frame: the same divided by the frames drawn (the page applies the updates that
+//        arrived during a frame together, so when it falls under 60 frames a second each frame
+//        carries more updates: compare both);
+//      - where that time goes: a Chrome trace (Tracing domain) taken over the stretch splits the
+//        main thread's CPU time (the events' thread durations) by event name into scripting, gc,
+//        style, layout, paint/composite and other; it also gives long tasks and the wall time the
+//        thread spent inside tasks.
 //      The ratio of the last stretch to the first (20,000 vs 1,000 characters) is the growth of
-//      an update's cost with the answers' length.
+//      an update's (and a frame's) cost with the answers' length.
 //   3. CPU: utime+stime from /proc of kivotra (whole process, main thread, other threads by name)
 //      over the program's stream (send to the last answer's "[Chat]" log entry), of each Chromium
 //      process (the page's renderer by thread) from the send until the page is done, and of the
@@ -400,6 +404,8 @@ function collectPage() {
     longTasks: bench.longTasks,
     loaf: bench.loaf,
     domElements: document.getElementsByTagName('*').length,
+    speedDots: document.querySelectorAll('.speed-dot').length,
+    markdownElements: document.querySelectorAll('.md-content *').length,
     answerLengths: cards.map((c) => c.querySelector('.response-content')?.textContent.length ?? 0),
   };
 }
@@ -613,6 +619,7 @@ async function runMode(mode, template) {
     const kivotraPid = server.child.pid;
     const chromiumBefore = sampleChromium();
     const kivotraBefore = sampleProcess(kivotraPid);
+    const benchBefore = process.cpuUsage();
     const machineBefore = sampleMachine();
     const loadBefore = loadAverage();
     const sentAt = Date.now();
@@ -643,6 +650,7 @@ async function runMode(mode, template) {
     }
     const doneAt = Date.now();
     const chromiumAfter = sampleChromium();
+    const benchUsed = process.cpuUsage(benchBefore);
     const machineAfter = sampleMachine();
     const loadAfter = loadAverage();
     const pageData = await page.evaluate(collectPage);
@@ -673,6 +681,9 @@ async function runMode(mode, template) {
         reached: true,
         meanFrom: Math.round(s.first.mean),
         meanTo: Math.round(s.last.mean),
+        // On the browser's monotonic clock (µs), as in the traces and the profile.
+        traceFrom: Math.round(s.first.mono * 1e6),
+        traceTo: Math.round(s.last.mono * 1e6),
         seconds: r2(seconds),
         updates: events,
         updatesPerSecond: r1(events / seconds),
@@ -686,10 +697,10 @@ async function runMode(mode, template) {
         out.cpuMsPerUpdate = r2(cpuMs / events);
         out.cpuMsPerFrame = out.frames.frames > 0 ? r2(cpuMs / out.frames.frames) : null;
       }
-      const mainEvents = pageRenderer ? s.mainThreads?.get(pageRenderer.pid) : undefined;
+      const thread = pageRenderer ? s.mainThreads?.get(pageRenderer.pid) : undefined;
       if (s.traceStream) out.traceMegabytes = r1(s.traceBytes / 1024 / 1024);
-      if (mainEvents?.length > 0) {
-        const trace = summariseStretch(mainEvents, s.first.mono * 1e6, s.last.mono * 1e6);
+      if (thread?.events.length > 0) {
+        const trace = summariseStretch(thread, s.first.mono * 1e6, s.last.mono * 1e6);
         out.trace = trace;
         out.busyShare = r2(trace.busyMs / (seconds * 1000));
         out.busyMsPerUpdate = r2(trace.busyMs / events);
@@ -729,6 +740,8 @@ async function runMode(mode, template) {
         updates: events.length,
         updatesPerSecond: r1(events.length / sendToDone),
         domElements: pageData.domElements,
+        speedDots: pageData.speedDots,
+        markdownElements: pageData.markdownElements,
         consoleErrors: consoleErrors.slice(0, 10),
       },
       frames: frameStats(pageData, sentAt, doneAt),
@@ -743,6 +756,7 @@ async function runMode(mode, template) {
       longAnimationFrames: loafSummary(pageData, sentAt, doneAt),
       stretches,
       cpuCostRatio: ratio('cpuMsPerUpdate'),
+      cpuFrameRatio: ratio('cpuMsPerFrame'),
       busyCostRatio: ratio('busyMsPerUpdate'),
       traceErrors: tracer?.errors ?? [],
       kivotra: {
@@ -753,6 +767,8 @@ async function runMode(mode, template) {
       chromium,
       machine: {
         busyShareOfAllCores: r3(machineBusy(machineBefore, machineAfter)),
+        // This benchmark's own Node process (it reads every WebSocket frame through DevTools).
+        benchShare: r3((benchUsed.user + benchUsed.system) / 1e6 / sendToDone),
         loadAverageBefore: loadBefore,
         loadAverageAfter: loadAfter,
       },
@@ -788,7 +804,8 @@ function printMode(result) {
     `page: done ${page.sendToDoneSeconds} s after the send` +
       `${page.caughtUp ? '' : ' (NOT caught up: gave up waiting)'}; ` +
       `${page.updates} updates (${page.updatesPerSecond}/s); answers of ${page.meanAnswerChars} ` +
-      `chars; ${page.domElements} elements in the page at the end`,
+      `chars; at the end ${page.domElements} elements in the page, of which ${page.speedDots} ` +
+      `speed dots and ${page.markdownElements} in the answers' Markdown`,
   );
   console.log(
     `frames (rAF deltas, send → done): median ${f.medianMs} ms, p95 ${f.p95Ms} ms, max ${f.maxMs} ms; ` +
@@ -805,11 +822,11 @@ function printMode(result) {
   }
 
   console.log(
-    '\nan update (one store event handled) at each answer length, renderer main thread: CPU from' +
-      ' /proc, busy (wall) and its split from a trace',
+    '\nthe renderer main thread at each answer length: its CPU time (/proc) per second, per update' +
+      ' (store event handled) and per frame drawn; that CPU time split by a trace',
   );
   console.log(
-    '  chars          s   upd/s   CPU  ms/upd ms/frame   busy  ms/upd    fps  frame p95 |' +
+    '  chars          s  upd/s   fps  frame p95    CPU  ms/upd  ms/frame |' +
       ' script    gc  style layout  paint  other | long tasks',
   );
   for (const s of result.stretches) {
@@ -818,22 +835,36 @@ function printMode(result) {
       continue;
     }
     const t = s.trace;
-    const share = (ms) => (t ? pct(t.busyMs > 0 ? ms / t.busyMs : 0) : '—').padStart(6);
+    const share = (ms) => (t ? pct(t.cpuMs > 0 ? ms / t.cpuMs : 0) : '—').padStart(6);
     console.log(
-      `  ${`${s.meanFrom}–${s.meanTo}`.padEnd(12)}${num(s.seconds, 6)} ${num(s.updatesPerSecond, 6)} ` +
-        `${pct(s.cpuShare).padStart(6)} ${num(s.cpuMsPerUpdate, 6)} ${num(s.cpuMsPerFrame, 8)} ` +
-        `${pct(s.busyShare).padStart(6)} ${num(s.busyMsPerUpdate, 7)} ${num(s.frames.fps, 6)} ` +
-        `${num(s.frames.p95Ms, 10)} |` +
+      `  ${`${s.meanFrom}–${s.meanTo}`.padEnd(12)}${num(s.seconds, 6)} ` +
+        `${num(s.updatesPerSecond, 6)} ${num(s.frames.fps, 5)} ${num(s.frames.p95Ms, 10)} ` +
+        `${pct(s.cpuShare).padStart(6)} ${num(s.cpuMsPerUpdate, 7)} ${num(s.cpuMsPerFrame, 9)} |` +
         `${share(t?.groups.scripting)}${share(t?.groups.gc)}${share(t?.groups.style)}` +
         `${share(t?.groups.layout)}${share(t?.groups.paint)}${share(t?.groups.other)} | ` +
         `${t ? `${t.longTasks} (max ${t.longestTaskMs} ms)` : '—'}`,
     );
   }
   for (const [label, r] of [
-    ['CPU', result.cpuCostRatio],
-    ['busy', result.busyCostRatio],
+    ['update', result.cpuCostRatio],
+    ['frame', result.cpuFrameRatio],
   ]) {
-    if (r) console.log(`  ${label} ms/update at ${r.to} vs ${r.from} chars: ${r.ratio}×`);
+    if (r) console.log(`  CPU ms per ${label} at ${r.to} vs ${r.from} chars: ${r.ratio}×`);
+  }
+  const behind = result.stretches.filter((s) => s.reached && s.frames.fps < 30);
+  if (behind.length > 0) {
+    console.log(
+      `  at ${behind.map((s) => s.at).join(', ')} chars the page drew under 30 frames a second: ` +
+        'it applies the updates of a frame together, so fewer frames mean more updates in each ' +
+        'and a cost per update that grows less than the cost of drawing',
+    );
+  }
+  const walls = result.stretches.filter((s) => s.busyShare !== undefined);
+  if (walls.length > 0) {
+    console.log(
+      `  (in wall time the thread was inside a task ${walls.map((s) => pct(s.busyShare)).join(', ')}` +
+        ' of each stretch; beyond its CPU share above, that is time it waited for a core)',
+    );
   }
   const missing = result.stretches.filter((s) => s.reached && TRACE && !s.trace).map((s) => s.at);
   if (missing.length > 0) {
@@ -849,7 +880,7 @@ function printMode(result) {
   const last = result.stretches.filter((s) => s.trace).at(-1);
   if (last) {
     const names = last.trace.topNames.slice(0, 8).map((e) => `${e.name} ${e.ms}`);
-    console.log(`  busiest events around ${last.at} chars (self ms): ${names.join(', ')}`);
+    console.log(`  busiest events around ${last.at} chars (self CPU ms): ${names.join(', ')}`);
   }
   for (const s of result.stretches.filter((x) => x.hotspots)) {
     console.log(`  JavaScript self time around ${s.at} chars (CPU profile):`);
@@ -884,7 +915,8 @@ function printMode(result) {
   }
   const m = result.machine;
   console.log(
-    `machine: ${pct(m.busyShareOfAllCores)} of its ${cpus().length} cores busy from send to done; ` +
+    `machine: ${pct(m.busyShareOfAllCores)} of its ${cpus().length} cores busy from send to done ` +
+      `(this benchmark's Node ${pct(m.benchShare)} of one core); ` +
       `load average ${m.loadAverageBefore.join(' ')} before, ${m.loadAverageAfter.join(' ')} after`,
   );
   if (page.consoleErrors.length > 0) console.log(`page errors: ${page.consoleErrors.join(' | ')}`);

@@ -7,8 +7,9 @@
 // the `timestamp` (seconds) of the DevTools network events the benchmark places its stretches by.
 //
 // Busy time is the union of the thread's complete events (RunTask and everything inside it), so
-// work nested in a task is never counted twice. Each event's self time (its duration less that of
-// the events inside it) goes to the group of its name.
+// work nested in a task is never counted twice. Each event's self CPU time (its thread duration
+// less that of the events inside it) goes to the group of its name: on a shared machine a task's
+// wall time also holds the time the thread waited for a core.
 
 // Event names by group, roughly as the DevTools performance panel groups them.
 const GROUPS = [
@@ -40,11 +41,13 @@ export function groupOf(name) {
 
 // Reads a trace in Chrome's JSON form (one event a line) piece by piece and keeps only what the
 // summary needs: the events of every CrRendererMain thread. `feed(text)` takes the next piece;
-// `mainThreads()` answers {pid: events}.
+// `mainThreads()` answers, by process id, {events: complete events in start order, messages:
+// times of the WebSocket messages received}.
 export class RendererMainFilter {
   #rest = '';
   #mains = new Map(); // "pid:tid" of CrRendererMain threads
-  #events = new Map(); // "pid:tid" → events seen before its name was known, or after
+  #events = new Map(); // "pid:tid" → its complete, begin and end events
+  #messages = new Map(); // "pid:tid" → times of WebSocketReceive
 
   feed(text) {
     const lines = (this.#rest + text).split('\n');
@@ -68,15 +71,14 @@ export class RendererMainFilter {
       }
       return;
     }
-    if (!['X', 'B', 'E'].includes(event.ph) || typeof event.ts !== 'number') return;
-    const kept = {
-      name: event.name,
-      ph: event.ph,
-      ts: event.ts,
-      dur: event.dur,
-      tdur: event.tdur,
-      message: event.name === 'WebSocketReceive',
-    };
+    if (typeof event.ts !== 'number') return;
+    if (event.name === 'WebSocketReceive') {
+      if (!this.#messages.has(key)) this.#messages.set(key, []);
+      this.#messages.get(key).push(event.ts);
+      return;
+    }
+    if (!['X', 'B', 'E'].includes(event.ph)) return;
+    const kept = { name: event.name, ph: event.ph, ts: event.ts, dur: event.dur, tdur: event.tdur };
     if (!this.#events.has(key)) this.#events.set(key, []);
     this.#events.get(key).push(kept);
   }
@@ -86,7 +88,12 @@ export class RendererMainFilter {
     if (this.#rest) this.#line(this.#rest);
     this.#rest = '';
     const out = new Map();
-    for (const [key, pid] of this.#mains) out.set(pid, completeEvents(this.#events.get(key) ?? []));
+    for (const [key, pid] of this.#mains) {
+      out.set(pid, {
+        events: completeEvents(this.#events.get(key) ?? []),
+        messages: this.#messages.get(key) ?? [],
+      });
+    }
     return out;
   }
 }
@@ -107,20 +114,23 @@ function completeEvents(events) {
   return out.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
 }
 
-// The main thread over [from, to] (µs): busy time (wall and, where the trace has it, the
-// thread's CPU time), time by group and by event name, WebSocket messages received, tasks and
-// long tasks. Events that straddle an edge count with their part inside. `covered` is the share
-// of the stretch the trace saw the thread in (from its first event on).
-export function summariseStretch(events, from, to) {
+// The main thread ({events, messages} of RendererMainFilter) over [from, to] (µs): busy time
+// (wall) and the thread's CPU time (from the events' thread durations), CPU time by group and by
+// event name (wall time where the trace has no thread durations), WebSocket messages received,
+// tasks and long tasks (wall). Events that straddle an edge count with their part inside.
+// `covered` is the share of the stretch the trace saw the thread in (from its first event on).
+export function summariseStretch({ events, messages: received }, from, to) {
   const groups = { scripting: 0, gc: 0, style: 0, layout: 0, paint: 0, other: 0 };
   const self = new Map();
   const stack = [];
   let busy = 0;
   let cpu = 0;
   let coveredUntil = from;
-  let messages = 0;
   const tasks = [];
   const clip = (ts, dur) => Math.max(0, Math.min(ts + dur, to) - Math.max(ts, from));
+  // The CPU time of the part inside: the thread duration in proportion.
+  const cpuOf = (event, inside) =>
+    typeof event.tdur === 'number' && event.dur > 0 ? (event.tdur * inside) / event.dur : inside;
   const settle = (entry) => {
     self.set(entry.name, (self.get(entry.name) ?? 0) + entry.self);
     groups[groupOf(entry.name)] += entry.self;
@@ -131,26 +141,27 @@ export function summariseStretch(events, from, to) {
     while (stack.length > 0 && stack[stack.length - 1].end <= event.ts) settle(stack.pop());
     if (end <= from) continue;
     const inside = clip(event.ts, event.dur);
-    if (stack.length > 0) stack[stack.length - 1].self -= inside;
+    const used = cpuOf(event, inside);
+    if (stack.length > 0) stack[stack.length - 1].self -= used;
     else {
       tasks.push(inside);
-      if (typeof event.tdur === 'number' && event.dur > 0) cpu += (event.tdur * inside) / event.dur;
+      cpu += used;
     }
-    stack.push({ name: event.name, end, self: inside });
+    stack.push({ name: event.name, end, self: used });
     if (end > coveredUntil) {
       busy += Math.min(end, to) - Math.max(event.ts, coveredUntil);
       coveredUntil = Math.min(end, to);
     }
-    if (event.message && event.ts >= from) messages += 1;
   }
   while (stack.length > 0) settle(stack.pop());
+  const messages = received.filter((ts) => ts >= from && ts < to).length;
   for (const key of Object.keys(groups)) groups[key] = ms(groups[key]);
   const seen = events.length > 0 ? Math.max(from, Math.min(events[0].ts, to)) : to;
   return {
     seconds: round((to - from) / 1e6, 3),
     covered: round((to - seen) / Math.max(1, to - from), 3),
     busyMs: ms(busy),
-    cpuMs: cpu > 0 ? ms(cpu) : null,
+    cpuMs: ms(cpu),
     groups,
     topNames: [...self.entries()]
       .sort((a, b) => b[1] - a[1])
