@@ -634,10 +634,13 @@ async function runMode(mode, template) {
     // The page's side: it may still be reading and drawing what the program sent; done once the
     // chat event that ends the round has reached it and every card says so.
     let caughtUp = true;
+    let bound;
     try {
       await Promise.race([
         monitor.ended$,
-        new Promise((_, reject) => setTimeout(() => reject(new Error('late')), CATCH_UP_MS)),
+        new Promise((_, reject) => {
+          bound = setTimeout(() => reject(new Error('late')), CATCH_UP_MS);
+        }),
       ]);
       await page.waitForFunction(
         (count) =>
@@ -647,6 +650,9 @@ async function runMode(mode, template) {
       );
     } catch {
       caughtUp = false;
+    } finally {
+      // A pending bound would keep Node running for its whole length.
+      clearTimeout(bound);
     }
     const doneAt = Date.now();
     const chromiumAfter = sampleChromium();
