@@ -1003,6 +1003,6 @@ try {
   await setupCleanup.run();
 }
 
-// After the cleanup a handle of the browser or the servers can keep Node's loop alive for good;
-// everything the run owns has been stopped by now, so the run ends here rather than hang.
+// Everything the run owns has been stopped by now; should a handle still hold Node's loop (the
+// catch-up bound once did, for hours), the run ends here rather than hang.
 setTimeout(() => process.exit(process.exitCode ?? 0), 2000).unref();
