@@ -2,7 +2,7 @@
 // speed grid and the text.
 
 import { Clock, Hash, RotateCw, Timer, Zap, type LucideIcon } from 'lucide-react';
-import { useLayoutEffect, useRef } from 'react';
+import { useEffect, useRef } from 'react';
 
 import type { ModelConfig, ModelResponse } from '../bridge/records';
 import { CollapsibleSection } from './CollapsibleSection';
@@ -45,24 +45,33 @@ function Measure({ Icon, label, value }: { Icon: LucideIcon; label: string; valu
 // reader counts as following when near the end with the new text in place, and also when the box
 // still stands where it was last put: one large piece (a tool result) must not shake them off.
 // The position is compared rather than scroll events awaited, because a new piece can be drawn
-// before the event of the reader's scroll arrives.
-function useFollowText(content: string, streaming: boolean) {
+// before the event of the reader's scroll arrives. The box is moved when its text has grown, as
+// the browser reports it after laying the page out: measuring right after each redraw would make
+// the browser lay the page out once more for every card.
+function useFollowText(streaming: boolean) {
   const box = useRef<HTMLDivElement>(null);
+  const text = useRef<HTMLDivElement>(null);
   // Where the box was last put; NaN once the reader has moved away from it.
   const placed = useRef<number | null>(null);
-  useLayoutEffect(() => {
+  useEffect(() => {
     const el = box.current;
-    if (!el || !streaming) return;
-    const near = el.scrollHeight - (el.scrollTop + el.clientHeight) <= FOLLOW_SLACK;
-    const untouched = placed.current === null || Math.abs(el.scrollTop - placed.current) <= 1;
-    if (near || untouched) {
-      el.scrollTop = el.scrollHeight;
-      placed.current = el.scrollTop;
-    } else {
-      placed.current = Number.NaN;
-    }
-  }, [content, streaming]);
-  return box;
+    const inner = text.current;
+    if (!el || !inner || !streaming || typeof ResizeObserver === 'undefined') return;
+    const follow = () => {
+      const near = el.scrollHeight - (el.scrollTop + el.clientHeight) <= FOLLOW_SLACK;
+      const untouched = placed.current === null || Math.abs(el.scrollTop - placed.current) <= 1;
+      if (near || untouched) {
+        el.scrollTop = el.scrollHeight;
+        placed.current = el.scrollTop;
+      } else {
+        placed.current = Number.NaN;
+      }
+    };
+    const observer = new ResizeObserver(follow);
+    observer.observe(inner);
+    return () => observer.disconnect();
+  }, [streaming]);
+  return { box, text };
 }
 
 export function ResponseCard({ config, response, rank, dotSize, onRetry }: ResponseCardProps) {
@@ -71,7 +80,7 @@ export function ResponseCard({ config, response, rank, dotSize, onRetry }: Respo
   const settled = status === 'done' || status === 'error';
   const streaming = status === 'streaming';
   const text = useTextTurns(response.content, streaming);
-  const textBox = useFollowText(text, streaming);
+  const follow = useFollowText(streaming);
 
   const gridNote = measured
     ? `${response.speedDots.length} 格 · ${Math.round(response.totalTokens)} tokens`
@@ -145,11 +154,13 @@ export function ResponseCard({ config, response, rank, dotSize, onRetry }: Respo
       </CollapsibleSection>
 
       <CollapsibleSection title="输出内容" note={contentNote}>
-        <div ref={textBox} className="response-content">
-          <MessageContent
-            content={text}
-            streaming={status === 'pending' || status === 'streaming'}
-          />
+        <div ref={follow.box} className="response-content">
+          <div ref={follow.text}>
+            <MessageContent
+              content={text}
+              streaming={status === 'pending' || status === 'streaming'}
+            />
+          </div>
         </div>
       </CollapsibleSection>
     </article>

@@ -103,11 +103,23 @@ describe('ResponseCard', () => {
   });
 
   it('keeps the text box at its end while streaming unless the reader scrolled up', () => {
-    // Every text turn at once, so each new piece is drawn as it comes.
+    // Every text turn at once, so each new piece is drawn as it comes; the text's growth is
+    // reported when the test says so, as the browser does after laying the page out.
     vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => {
       run(0);
       return 0;
     });
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly callback: ResizeObserverCallback) {}
+        observe() {
+          resized.push(() => this.callback([], this as never));
+        }
+        disconnect() {}
+      },
+    );
     const { container, rerender } = renderCard({ status: 'streaming', content: 'a' });
     const box = container.querySelector('.response-content') as HTMLElement;
     // A 480-pixel box over a text whose height the test sets.
@@ -130,6 +142,7 @@ describe('ResponseCard', () => {
       rerender(
         <ResponseCard config={config} response={response({ status: 'streaming', content: text })} rank={1} dotSize={8} />,
       );
+      act(() => resized.forEach((report) => report()));
       return top;
     };
     expect(grow(1000)).toBe(520);
