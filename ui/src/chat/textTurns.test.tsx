@@ -54,6 +54,13 @@ describe('text turns', () => {
 
     rerender(<Answers texts={['a1234', 'b12', 'c123']} streaming={false} />);
     expect(shown()).toEqual(['a1234', 'b12', 'c123']);
+
+    // A retry starts from nothing: the old answer never shows again while the new one waits.
+    rerender(<Answers texts={['', '', '']} streaming={false} />);
+    rerender(<Answers texts={['x', 'y', 'z']} streaming />);
+    expect(shown()).toEqual(['', '', '']);
+    runFrame();
+    expect(shown()).toEqual(['x', 'y', '']);
   });
 
   it('forgets the turn of an answer that goes away', () => {

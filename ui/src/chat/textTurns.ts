@@ -49,7 +49,12 @@ export function useTextTurns(text: string, streaming: boolean): string {
   const cancel = useRef<(() => void) | null>(null);
 
   useEffect(() => {
-    if (!streaming || shown === text || cancel.current) return;
+    // Settled text is drawn at once; kept, so that a retried answer does not start from the old.
+    if (!streaming) {
+      if (shown !== text) setShown(text);
+      return;
+    }
+    if (shown === text || cancel.current) return;
     let taken = false;
     const cancelTurn = requestTextTurn(() => {
       taken = true;
