@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,32 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
+// Makes `change(i)` every 1/hz seconds for `seconds`, running what the writer posted back
+// between changes, as the main loop would. The main thread's time per change goes to `costs`.
+struct PacedRun {
+  std::vector<double> costs;
+  Clock::time_point begin;
+  Clock::duration streamed{};
+};
+
+PacedRun runPaced(double seconds, double hz, base::ManualEventLoop& loop,
+                  const std::function<void(std::size_t)>& change) {
+  PacedRun run;
+  auto changes = static_cast<std::size_t>(seconds * hz);
+  auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / hz));
+  run.costs.reserve(changes);
+  run.begin = Clock::now();
+  for (std::size_t i = 0; i < changes; ++i) {
+    std::this_thread::sleep_until(run.begin + period * i);
+    auto start = Clock::now();
+    change(i);
+    run.costs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    loop.runPending();
+  }
+  run.streamed = Clock::now() - run.begin;
+  return run;
+}
+
 void run(double megabytes, double seconds, double hz, const std::filesystem::path& dir) {
   std::filesystem::remove_all(dir);
   auto opened = app::SqliteRecordStorage::open(dir);
@@ -164,23 +191,14 @@ void run(double megabytes, double seconds, double hz, const std::filesystem::pat
     initial.items.push_back(std::make_shared<const std::string>(kItemBytes, 'a' + i % 26));
   app::PersistentStore<BenchState> store(std::move(spec), *writer, std::move(initial));
 
-  auto changes = static_cast<std::size_t>(seconds * hz);
-  auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / hz));
-  std::vector<double> costs;
-  costs.reserve(changes);
   std::size_t failures = 0;
   const std::string piece = "streamed piece of an answer, forty chars";
-  auto begin = Clock::now();
-  for (std::size_t i = 0; i < changes; ++i) {
-    std::this_thread::sleep_until(begin + period * i);
-    auto start = Clock::now();
+  auto [costs, begin, streamed] = runPaced(seconds, hz, loop, [&](std::size_t) {
     auto next = std::make_shared<BenchState>(*store.state());
     next->items.back() = std::make_shared<const std::string>(*next->items.back() + piece);
     store.setState(std::move(next), {}, [&](const auto& error) { failures += error ? 1 : 0; });
-    costs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    loop.runPending();
-  }
-  auto streamed = Clock::now() - begin;
+  });
+  auto changes = costs.size();
   writer->flush();
   auto flushed = Clock::now() - begin;
   loop.runPending();
@@ -285,24 +303,14 @@ void runSessions(double megabytes, double seconds, double hz, int models, bool w
   double cpuBefore = threadCpuSeconds("kivotra-store");
   double diskBefore = diskWriteBytes();
 
-  auto frames = static_cast<std::size_t>(seconds * hz);
-  auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / hz));
-  std::vector<double> costs;
-  costs.reserve(frames);
   std::size_t failures = 0;
   const std::string piece = "streamed piece of an answer, forty chars";
-  auto begin = Clock::now();
-  for (std::size_t i = 0; i < frames; ++i) {
-    std::this_thread::sleep_until(begin + period * i);
-    auto start = Clock::now();
+  auto [costs, begin, streamed] = runPaced(seconds, hz, loop, [&](std::size_t i) {
     for (const std::string& llmId : llmIds)
       store.appendContent(session, round, llmId, piece, {{"#4ade80", 50, {}}}, 50,
                           static_cast<std::int64_t>(i),
                           [&](const auto& error) { failures += error ? 1 : 0; });
-    costs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    loop.runPending();
-  }
-  auto streamed = Clock::now() - begin;
+  });
   writer->flush();
   double cpu = threadCpuSeconds("kivotra-store") - cpuBefore;
   double disk = diskWriteBytes() - diskBefore;
