@@ -21,6 +21,8 @@
 //     --trace-dir DIR    keep the traces (they open in the DevTools performance panel) and the
 //                        profile
 //     --json FILE        also write every figure as JSON
+//     --css TEXT         a style sheet added to the page before the send, to see what a part of
+//                        the page costs (e.g. '.speed-grid-dots{display:none}')
 //
 // Needs the program and the mock LLM server built (BUILD/kivotra, BUILD/kivotra_mock_llm),
 // Debian's Chromium, the sqlite3 program and the UI's node_modules (playwright-core), as the
@@ -118,6 +120,7 @@ const { values: args } = parseArgs({
     profile: { type: 'boolean', default: false },
     'trace-dir': { type: 'string' },
     json: { type: 'string' },
+    css: { type: 'string' },
   },
 });
 
@@ -404,7 +407,11 @@ function collectPage() {
     longTasks: bench.longTasks,
     loaf: bench.loaf,
     domElements: document.getElementsByTagName('*').length,
-    speedDots: document.querySelectorAll('.speed-dot').length,
+    // Dots as elements (before a grid's width is known, and the live dots) and on canvases.
+    speedDotElements: document.querySelectorAll('.speed-dot').length,
+    speedDots:
+      document.querySelectorAll('.speed-dot:not(.speed-dot-live)').length +
+      [...document.querySelectorAll('canvas[data-dots]')].reduce((n, c) => n + Number(c.dataset.dots), 0),
     markdownElements: document.querySelectorAll('.md-content *').length,
     answerLengths: cards.map((c) => c.querySelector('.response-content')?.textContent.length ?? 0),
   };
@@ -614,6 +621,7 @@ async function runMode(mode, template) {
       await cdp.send('Profiler.start');
     }
 
+    if (args.css) await page.addStyleTag({ content: args.css });
     await page.evaluate(instrumentPage);
     await field.fill(MESSAGE);
     const kivotraPid = server.child.pid;
@@ -747,6 +755,7 @@ async function runMode(mode, template) {
         updatesPerSecond: r1(events.length / sendToDone),
         domElements: pageData.domElements,
         speedDots: pageData.speedDots,
+        speedDotElements: pageData.speedDotElements,
         markdownElements: pageData.markdownElements,
         consoleErrors: consoleErrors.slice(0, 10),
       },
@@ -810,8 +819,8 @@ function printMode(result) {
     `page: done ${page.sendToDoneSeconds} s after the send` +
       `${page.caughtUp ? '' : ' (NOT caught up: gave up waiting)'}; ` +
       `${page.updates} updates (${page.updatesPerSecond}/s); answers of ${page.meanAnswerChars} ` +
-      `chars; at the end ${page.domElements} elements in the page, of which ${page.speedDots} ` +
-      `speed dots and ${page.markdownElements} in the answers' Markdown`,
+      `chars; at the end ${page.domElements} elements in the page, of which ${page.speedDotElements} ` +
+      `speed dots (${page.speedDots} dots drawn) and ${page.markdownElements} in the answers' Markdown`,
   );
   console.log(
     `frames (rAF deltas, send → done): median ${f.medianMs} ms, p95 ${f.p95Ms} ms, max ${f.maxMs} ms; ` +

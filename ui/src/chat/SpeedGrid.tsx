@@ -1,9 +1,18 @@
 // The dots of one answer, one per few estimated tokens, coloured by the speed they came at; the
 // speed bar; and the legend of the speed classes.
 
-import { memo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 
 import type { SpeedDot } from '../bridge/records';
+import {
+  canExtend,
+  cellAt,
+  dotPosition,
+  drawDots,
+  gridSize,
+  type Drawn,
+  type GridGeometry,
+} from './dotCanvas';
 import { gridColumns } from './layout';
 import {
   SPEED_TIERS,
@@ -45,65 +54,115 @@ function useColumns(width: number | undefined, dotSize: number, streaming: boole
   return frozen.current;
 }
 
-// Before the width is known the dots simply wrap, in runs of this many.
-const DOTS_PER_RUN = 128;
-
-// The dots in rows of `columns` (or in runs while the width is not known yet). Rows are laid out
-// one below the other rather than as one CSS grid: a grid of thousands of dots is laid out whole
-// again for every dot added, a stack of rows only in its last row.
-function dotRows(dots: readonly SpeedDot[], columns: number | undefined): SpeedDot[][] {
-  const size = columns ?? DOTS_PER_RUN;
-  const rows: SpeedDot[][] = [];
-  for (let start = 0; start < dots.length; start += size) {
-    rows.push(dots.slice(start, start + size));
-  }
-  return rows;
+interface LiveDot {
+  color: string;
+  tip: string;
 }
 
-interface DotRowProps {
-  dots: readonly SpeedDot[];
-  cell: string;
-  // The live dot drawn after the row's dots.
-  live?: ReactNode;
-  wrapping: boolean;
-}
-
-// The mirror keeps a dot's identity while later dots are added, so comparing the dots one by
-// one tells whether a row changed: finished rows are not drawn again.
-function sameRow(a: DotRowProps, b: DotRowProps): boolean {
+function LiveDotMark({ live, cell, at }: { live: LiveDot; cell: string; at?: { x: number; y: number } }) {
   return (
-    a.cell === b.cell &&
-    a.wrapping === b.wrapping &&
-    a.live === b.live &&
-    a.dots.length === b.dots.length &&
-    a.dots.every((dot, index) => dot === b.dots[index])
+    <span
+      className="speed-dot speed-dot-live"
+      data-testid="live-dot"
+      data-tip={live.tip}
+      style={{
+        width: cell,
+        height: cell,
+        background: live.color,
+        ...(at ? { position: 'absolute', left: at.x, top: at.y } : null),
+      }}
+    />
   );
 }
 
-const DotRow = memo(function DotRow({ dots, cell, live, wrapping }: DotRowProps) {
-  const cells = dots.map((dot, index) => (
-    <span
-      key={index}
-      className="speed-dot"
-      data-tip={dotTooltip(dot.tps)}
-      style={{ width: cell, height: cell, background: dot.color }}
-    />
-  ));
-  if (wrapping) {
-    return (
-      <>
-        {cells}
-        {live}
-      </>
-    );
-  }
+// Before the width is known the dots simply wrap, as elements.
+function WrappingDots({ dots, cell, live }: { dots: readonly SpeedDot[]; cell: string; live?: LiveDot }) {
   return (
-    <div className="speed-grid-row" style={{ height: cell }}>
-      {cells}
-      {live}
+    <>
+      {dots.map((dot, index) => (
+        <span
+          key={index}
+          className="speed-dot"
+          data-tip={dotTooltip(dot.tps)}
+          style={{ width: cell, height: cell, background: dot.color }}
+        />
+      ))}
+      {live ? <LiveDotMark live={live} cell={cell} /> : null}
+    </>
+  );
+}
+
+// Rows added to a streaming grid's canvas at a time.
+const ROWS_PER_GROWTH = 16;
+
+// The dots in rows of `columns` on a canvas that only ever draws the dots it has not drawn yet;
+// the live dot is an element on top of it, in the next cell, so that it can pulse.
+function DotCanvas({
+  dots,
+  geometry,
+  live,
+}: {
+  dots: readonly SpeedDot[];
+  geometry: GridGeometry;
+  live?: LiveDot;
+}) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const drawn = useRef<Drawn | null>(null);
+  const streaming = live !== undefined;
+  const size = gridSize(dots.length + (streaming ? 1 : 0), geometry);
+  // The canvas spans the whole row from the start, and while the answer streams it is made
+  // taller several rows at a time (the box shows only the rows in use): a new size clears a
+  // canvas, and every dot would have to be drawn again for each new row.
+  const width = gridSize(geometry.columns, geometry).width;
+  const rows = Math.ceil((dots.length + (streaming ? 1 : 0)) / geometry.columns);
+  const canvasRows = streaming ? Math.ceil(rows / ROWS_PER_GROWTH) * ROWS_PER_GROWTH : rows;
+  const canvasHeight = gridSize(canvasRows * geometry.columns, geometry).height;
+
+  useLayoutEffect(() => {
+    const element = canvas.current;
+    if (!element) return;
+    const scale = window.devicePixelRatio || 1;
+    const pixelWidth = Math.ceil(width * scale);
+    const pixelHeight = Math.ceil(canvasHeight * scale);
+    const resized = element.width !== pixelWidth || element.height !== pixelHeight;
+    if (resized) {
+      element.width = pixelWidth;
+      element.height = pixelHeight;
+    }
+    const context = element.getContext('2d');
+    if (!context) return;
+    let from = 0;
+    if (!resized && canExtend(drawn.current, dots, geometry, scale)) {
+      from = drawn.current!.count;
+    } else {
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.clearRect(0, 0, element.width, element.height);
+    }
+    context.setTransform(scale, 0, 0, scale, 0, 0);
+    drawDots(context, dots, from, geometry);
+    drawn.current = { geometry, scale, count: dots.length, last: dots[dots.length - 1] };
+  });
+
+  const cell = `${geometry.dotSize}px`;
+  return (
+    <div className="speed-grid-canvas" style={{ width, height: size.height }}>
+      <div className="speed-grid-canvas-clip">
+        <canvas ref={canvas} style={{ width, height: canvasHeight }} data-dots={dots.length} />
+      </div>
+      {live ? <LiveDotMark live={live} cell={cell} at={dotPosition(dots.length, geometry)} /> : null}
     </div>
   );
-}, sameRow);
+}
+
+// The tooltip text of what the pointer is on: the live dot or a dot of the canvas.
+function tipAt(event: MouseEvent<HTMLElement>, dots: readonly SpeedDot[], geometry?: GridGeometry) {
+  const target = event.target as HTMLElement;
+  if (target.dataset?.tip !== undefined) return target.dataset.tip;
+  if (!geometry || target.tagName !== 'CANVAS') return undefined;
+  const box = target.getBoundingClientRect();
+  const index = cellAt(event.clientX - box.left, event.clientY - box.top, dots.length, geometry);
+  return index < 0 ? undefined : dotTooltip(dots[index]!.tps);
+}
 
 export function SpeedGrid({
   dots,
@@ -117,11 +176,14 @@ export function SpeedGrid({
   const width = useElementWidth(box);
   const columns = useColumns(width, dotSize, streaming);
   const [tooltip, setTooltip] = useState<Tooltip | null>(null);
+  const geometry = useMemo(
+    () => (columns === undefined ? undefined : { columns, dotSize }),
+    [columns, dotSize],
+  );
 
-  // One handler for all dots: a long answer has thousands of them.
+  // One handler for the whole grid: a long answer has thousands of dots.
   const point = (event: MouseEvent<HTMLDivElement>) => {
-    const target = event.target as HTMLElement;
-    const text = target.dataset?.tip;
+    const text = tipAt(event, dots, geometry);
     if (text === undefined) {
       if (tooltip) setTooltip(null);
       return;
@@ -130,21 +192,9 @@ export function SpeedGrid({
   };
 
   const cell = `${dotSize}px`;
-  const rows = dotRows(dots, columns);
-  // The live dot follows the last dot: in the last row while it has room, else in a row of its
-  // own.
-  const lastRow = rows[rows.length - 1];
-  const lastHasRoom = lastRow !== undefined && (columns === undefined || lastRow.length < columns);
-  let liveRow = -1;
-  if (streaming) liveRow = lastHasRoom ? rows.length - 1 : rows.length;
-  const live = streaming ? (
-    <span
-      className="speed-dot speed-dot-live"
-      data-testid="live-dot"
-      data-tip={liveDotTooltip(currentTps)}
-      style={{ width: cell, height: cell, background: liveDotColor(currentTps) }}
-    />
-  ) : undefined;
+  const live = streaming
+    ? { color: liveDotColor(currentTps), tip: liveDotTooltip(currentTps) }
+    : undefined;
 
   const speed = shownSpeed(streaming, currentTps, avgTps);
   const empty = !streaming && dots.length === 0;
@@ -162,18 +212,11 @@ export function SpeedGrid({
             onMouseMove={point}
             onMouseLeave={() => setTooltip(null)}
           >
-            {rows.map((row, index) => (
-              <DotRow
-                key={index}
-                dots={row}
-                cell={cell}
-                wrapping={columns === undefined}
-                live={index === liveRow ? live : undefined}
-              />
-            ))}
-            {liveRow === rows.length ? (
-              <DotRow dots={[]} cell={cell} wrapping={columns === undefined} live={live} />
-            ) : null}
+            {geometry ? (
+              <DotCanvas dots={dots} geometry={geometry} live={live} />
+            ) : (
+              <WrappingDots dots={dots} cell={cell} live={live} />
+            )}
           </div>
         )}
       </div>

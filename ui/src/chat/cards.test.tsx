@@ -11,6 +11,7 @@ import { UserMessageBubble } from './UserMessageBubble';
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
   vi.useRealTimers();
 });
 
@@ -219,7 +220,8 @@ describe('SpeedGrid', () => {
     expect(screen.getByTestId('speed-bar-fill').style.width).toBe(width);
   });
 
-  it('keeps its columns while streaming and follows the width afterwards', () => {
+  // A ResizeObserver the test drives, and a canvas context that records where dots are filled.
+  function measuredGrid() {
     const observers: ((width: number) => void)[] = [];
     vi.stubGlobal(
       'ResizeObserver',
@@ -233,24 +235,87 @@ describe('SpeedGrid', () => {
         disconnect() {}
       },
     );
-    const many = (count: number) => Array.from({ length: count }, () => ({ color: '#4ade80', tps: 90 }));
-    const grid = (streaming: boolean, count: number) => (
-      <SpeedGrid dots={many(count)} streaming={streaming} dotSize={8} currentTps={1} avgTps={0} totalTokens={1} />
-    );
-    const { rerender } = render(grid(true, 40));
-    // Dots per row, the live dot included; before the width is known they wrap in no rows.
-    const rows = () =>
-      [...screen.getByRole('img').querySelectorAll('.speed-grid-row')].map((row) => row.children.length);
-    expect(rows()).toEqual([]);
-    act(() => observers[0]!(302));
-    expect(rows()).toEqual([30, 11]);
-    act(() => observers[0]!(152));
-    expect(rows()).toEqual([30, 11]);
-    rerender(grid(false, 40));
-    expect(rows()).toEqual([15, 15, 10]);
+    const fills: string[] = [];
+    let clears = 0;
+    const context = {
+      fillStyle: '',
+      setTransform() {},
+      clearRect() {
+        clears += 1;
+        fills.length = 0;
+      },
+      beginPath() {},
+      roundRect(x: number, y: number) {
+        fills.push(`${x},${y} ${context.fillStyle}`);
+      },
+      fill() {},
+    };
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context as never);
+    return {
+      resize: (width: number) => act(() => observers.forEach((observer) => observer(width))),
+      fills,
+      clears: () => clears,
+    };
+  }
+
+  const many = (count: number, color = '#4ade80') => Array.from({ length: count }, () => ({ color, tps: 90 }));
+  const grid = (dots: { color: string; tps: number }[], streaming: boolean) => (
+    <SpeedGrid dots={dots} streaming={streaming} dotSize={8} currentTps={1} avgTps={0} totalTokens={1} />
+  );
+  const liveAt = () => {
+    const dot = screen.getByTestId('live-dot');
+    return [dot.style.left, dot.style.top];
+  };
+
+  it('keeps its columns while streaming and follows the width afterwards', () => {
+    const canvas = measuredGrid();
+    const dots = many(40);
+    const { rerender } = render(grid(dots, true));
+    // Before the width is known the dots wrap as elements.
+    expect(screen.getByRole('img').querySelectorAll('.speed-dot')).toHaveLength(41);
+    canvas.resize(302);
+    // 30 columns of 10 pixels: dot 30 starts the second row, the live dot follows dot 39.
+    expect(canvas.fills[30]).toBe('0,10 #4ade80');
+    expect(liveAt()).toEqual(['100px', '10px']);
+    canvas.resize(152);
+    expect(liveAt()).toEqual(['100px', '10px']);
+    rerender(grid(dots, false));
+    expect(screen.queryByTestId('live-dot')).toBeNull();
+    expect(canvas.fills).toHaveLength(40);
+    expect(canvas.fills[15]).toBe('0,10 #4ade80');
+    expect(canvas.fills[39]).toBe('90,20 #4ade80');
     // A full last row puts the live dot on a row of its own.
-    rerender(grid(true, 30));
-    expect(rows()).toEqual([15, 15, 1]);
+    rerender(grid(many(30), true));
+    expect(liveAt()).toEqual(['0px', '20px']);
+  });
+
+  it('draws only the new dots while an answer grows, and all again when it starts over', () => {
+    const canvas = measuredGrid();
+    const dots = many(5);
+    const { rerender } = render(grid(dots, true));
+    canvas.resize(302);
+    const clears = canvas.clears();
+    rerender(grid([...dots, ...many(3, '#f87171')], true));
+    expect(canvas.clears()).toBe(clears);
+    expect(canvas.fills).toHaveLength(8);
+    expect(canvas.fills[5]).toBe('50,0 #f87171');
+    // A retry starts with new dots: the old ones are wiped.
+    rerender(grid(many(2, '#fbbf24'), true));
+    expect(canvas.fills).toEqual(['0,0 #fbbf24', '10,0 #fbbf24']);
+  });
+
+  it('tells the speed of the canvas dot under the pointer, and nothing in the gaps', () => {
+    const canvas = measuredGrid();
+    render(grid([{ color: '#f87171', tps: 12 }, { color: '#00d4aa', tps: 95 }], false));
+    canvas.resize(302);
+    const surface = screen.getByRole('img').querySelector('canvas')!;
+    // jsdom places the canvas at 0,0.
+    fireEvent.mouseMove(surface, { clientX: 13, clientY: 4 });
+    expect(screen.getByRole('tooltip').textContent).toBe('95 t/s');
+    fireEvent.mouseMove(surface, { clientX: 9, clientY: 4 });
+    expect(screen.queryByRole('tooltip')).toBeNull();
+    fireEvent.mouseMove(surface, { clientX: 23, clientY: 4 });
+    expect(screen.queryByRole('tooltip')).toBeNull();
   });
 
   it('lists the legend', () => {

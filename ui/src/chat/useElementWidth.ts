@@ -7,6 +7,9 @@ export function useElementWidth(ref: RefObject<HTMLElement | null>): number | un
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element || typeof ResizeObserver === 'undefined') return;
+    // Known before the first paint, so that a view sized by it is drawn once, in its final form.
+    const first = element.getBoundingClientRect().width;
+    if (first > 0) setWidth(first);
     const observer = new ResizeObserver((entries) => {
       const entry = entries[entries.length - 1];
       if (!entry) return;

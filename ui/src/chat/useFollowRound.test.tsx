@@ -38,13 +38,14 @@ function List({ streaming }: { streaming: string | null }) {
   );
 }
 
-// Lays the list out by hand: rounds at fixed places in a content 2000 pixels high.
-function layOut(list: HTMLElement) {
+// Lays the list out by hand: rounds at the given places (300 and 900 unless told) in a content
+// 2000 pixels high.
+function layOut(list: HTMLElement, firstTop: () => number = () => 300) {
   const place = (el: Element, top: () => number) =>
     Object.defineProperty(el, 'getBoundingClientRect', { value: () => ({ top: top() }) });
   Object.defineProperty(list, 'scrollHeight', { value: 2000 });
   place(list, () => 0);
-  place(list.children[0]!, () => 300 - list.scrollTop);
+  place(list.children[0]!, () => firstTop() - list.scrollTop);
   place(list.children[1]!, () => 900 - list.scrollTop);
 }
 
@@ -75,6 +76,33 @@ describe('following the streaming round', () => {
     rerender(<List streaming="r2" />);
     runFrame();
     expect(list.scrollTop).toBe(884);
+  });
+
+  it('places the round again when the layout changes, without measuring at every frame', () => {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly callback: () => void) {}
+        observe() {
+          resized.push(() => this.callback());
+        }
+        disconnect() {}
+      },
+    );
+    const { getByTestId, rerender } = render(<List streaming={null} />);
+    const list = getByTestId('list');
+    let roundTop = 300;
+    layOut(list, () => roundTop);
+    rerender(<List streaming="r1" />);
+    runFrame();
+    expect(list.scrollTop).toBe(284);
+    // Something above the round grew: the round's observer notices it, not a frame loop.
+    roundTop = 500;
+    runFrame();
+    expect(list.scrollTop).toBe(284);
+    act(() => resized.forEach((notify) => notify()));
+    expect(list.scrollTop).toBe(484);
   });
 
   it('goes to the bottom once the round ends', () => {

@@ -28,17 +28,31 @@ export function useFollowRound(
     el.scrollTop = el.scrollHeight;
   }, [list, visible]);
 
-  // The reader's scroll that moves away from where the list was put stops the following.
+  // Puts the streaming round's top back in view; set while a round streams.
+  const placeAgain = useRef<(() => void) | null>(null);
+
+  // The reader's scroll that moves away from where the list was put stops the following; a
+  // small nudge is undone at the next frame.
   useEffect(() => {
     const el = list.current;
     if (!el) return;
+    let frame = 0;
     const onScroll = () => {
-      if (placed.current !== null && Math.abs(el.scrollTop - placed.current) > AWAY) {
+      if (placed.current === null) return;
+      if (Math.abs(el.scrollTop - placed.current) > AWAY) {
         away.current = true;
+      } else if (!frame && placeAgain.current) {
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          placeAgain.current?.();
+        });
       }
     };
     el.addEventListener('scroll', onScroll, { passive: true });
-    return () => el.removeEventListener('scroll', onScroll);
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      cancelAnimationFrame(frame);
+    };
   }, [list]);
 
   useEffect(() => {
@@ -58,16 +72,36 @@ export function useFollowRound(
 
     away.current = false;
     placed.current = null;
+    // The round is looked for at each frame until it is drawn (it may belong to a session that
+    // is not shown); then it is placed whenever it or the list changes size. Its position is
+    // read in the resize observer's turn, when the page is laid out anyway: reading it at every
+    // frame made the browser lay the page out an extra time per frame while answers stream.
     let frame = 0;
-    const follow = () => {
-      frame = requestAnimationFrame(follow);
-      // A hidden page has no layout to measure; following resumes when it is shown again.
-      if (away.current || !shown.current) return;
-      // A round of a session that is not shown has nothing here to follow.
-      const round = el.querySelector<HTMLElement>(
-        `[data-round-id="${CSS.escape(streamingRoundId)}"]`,
-      );
+    let round: HTMLElement | null = null;
+    const sizes =
+      typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => place());
+    const find = () => {
+      frame = 0;
+      round = el.querySelector<HTMLElement>(`[data-round-id="${CSS.escape(streamingRoundId)}"]`);
+      if (!round) {
+        frame = requestAnimationFrame(find);
+        return;
+      }
+      sizes?.observe(round);
+      sizes?.observe(el);
+      place();
+    };
+    const place = () => {
       if (!round) return;
+      // Drawn anew (another session was shown meanwhile): look for it again.
+      if (!round.isConnected) {
+        sizes?.disconnect();
+        round = null;
+        if (!frame) frame = requestAnimationFrame(find);
+        return;
+      }
+      // A hidden page has no layout to measure; its sizes change when it is shown again.
+      if (away.current || !shown.current) return;
       const top =
         round.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
       const target = Math.max(0, Math.round(top - ROUND_MARGIN));
@@ -75,9 +109,12 @@ export function useFollowRound(
       // Where the list really went: near its end it cannot go as far as asked.
       placed.current = el.scrollTop;
     };
-    frame = requestAnimationFrame(follow);
+    placeAgain.current = place;
+    frame = requestAnimationFrame(find);
     return () => {
       cancelAnimationFrame(frame);
+      sizes?.disconnect();
+      placeAgain.current = null;
     };
   }, [list, streamingRoundId]);
 }

@@ -1,7 +1,7 @@
 import 'katex/dist/katex.min.css';
 import './markdown.css';
 
-import { Fragment, useMemo, useState, type ReactNode } from 'react';
+import { Fragment, memo, useMemo, useState, type ReactNode } from 'react';
 
 import { IncrementalRenderer } from './incremental';
 import { renderDocument } from './pipeline';
@@ -18,14 +18,15 @@ const drawWhole =
   typeof location !== 'undefined' && new URLSearchParams(location.search).get('render') === 'whole';
 
 // The answer of one model: a waiting mark before the first piece, then the text as Markdown
-// with math and highlighted code, with a caret while the stream lasts.
-export function MessageContent({ content, streaming = false }: Props) {
+// with math and highlighted code, with a caret while the stream lasts. A card redraws at every
+// change of its answer's measurements; its text only when the text itself changed.
+export const MessageContent = memo(function MessageContent({ content, streaming = false }: Props) {
   if (!content) {
     return streaming ? <Waiting /> : <div className="md-empty">暂无内容</div>;
   }
   if (drawWhole) return <WholeMarkdown content={content} streaming={streaming} />;
   return <StreamedMarkdown content={content} streaming={streaming} />;
-}
+});
 
 function Waiting() {
   return (
