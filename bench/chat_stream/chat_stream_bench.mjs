@@ -43,8 +43,8 @@
 //   stream long before the page has read and drawn it all; both times are printed):
 //   1. frame times: the deltas between the timestamps of a requestAnimationFrame loop in the page;
 //   2. the cost of one UI update at given answer lengths. An update is one store event the page
-//      handles (the program sends one per answer per display frame carrying that frame's new
-//      text). The answers' mean length is followed through the store events as the page handles
+//      handles (the program makes one per answer per display frame carrying that frame's new
+//      text, and sends the events of one turn of its loop as one WebSocket message). The answers' mean length is followed through the store events as the page handles
 //      them (DevTools network events, stamped on the browser's monotonic clock); the stretch of
 //      --window-chars around each length is where the figures come from:
 //      - CPU ms/update: the CPU time (utime+stime in /proc) of the renderer's main thread over
@@ -292,17 +292,22 @@ class StreamMonitor {
     }));
   }
 
+  // One WebSocket message: an event, or the events of one turn of the program's loop as an array.
   frame({ timestamp, response }) {
     const payload = response?.payloadData;
     if (typeof payload !== 'string' || payload.length > 1_000_000) return;
     if (!payload.includes('"type":"store"') && !payload.includes('"type":"chat"')) return;
-    let event;
+    let message;
     try {
-      event = JSON.parse(payload);
+      message = JSON.parse(payload);
     } catch {
       return;
     }
-    if (event.type === 'chat') {
+    for (const event of Array.isArray(message) ? message : [message]) this.event(event, timestamp);
+  }
+
+  event(event, timestamp) {
+    if (event?.type === 'chat') {
       if (event.streamingRoundId) this.started = true;
       else if (this.started && this.ended === null) {
         this.ended = { mono: timestamp, wall: Date.now() };
@@ -310,7 +315,7 @@ class StreamMonitor {
       }
       return;
     }
-    if (event.store !== 'sessions' || !Array.isArray(event.ops)) return;
+    if (event?.store !== 'sessions' || !Array.isArray(event.ops)) return;
     let grew = false;
     for (const op of event.ops) {
       const path = op.path ?? [];

@@ -1,7 +1,8 @@
 // What a Chrome trace says about the page's main thread (CrRendererMain) over stretches of time:
 // how long it was busy, where the time went (scripting, garbage collection, style, layout, paint
-// and compositing, the rest), how many WebSocket messages (the store events) it handled, and its
-// long tasks. Also the hottest functions of a V8 CPU profile over the same stretches.
+// and compositing, the rest), how many WebSocket messages (each one or more store events) it
+// handled, and its long tasks. Also the hottest functions of a V8 CPU profile over the same
+// stretches.
 //
 // Trace and profile timestamps are the browser's monotonic clock in microseconds, the clock of
 // the `timestamp` (seconds) of the DevTools network events the benchmark places its stretches by.

@@ -85,6 +85,8 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
   }
 
   void answer(const Json& id, const bridge::CallOutcome& outcome) {
+    // The changes a call made reach the page before its answer.
+    if (server_) server_->pushPendingEvents();
     Json reply = Json::object();
     reply["id"] = id;
     reply["ok"] = outcome.ok;
@@ -144,6 +146,7 @@ ServeServer::ServeServer(bridge::CallRegistry& calls, std::string token)
 }
 
 ServeServer::~ServeServer() {
+  if (eventPush_) g_source_remove(eventPush_);
   soup_server_disconnect(server_);
   for (const auto& client : clients_) {
     client->detach();
@@ -270,8 +273,28 @@ void ServeServer::onWebSocket(SoupServer*, SoupServerMessage*, const char*,
 }
 
 void ServeServer::broadcast(const Json& event) {
+  if (clients_.empty()) return;
   // Serialised once, not once per browser.
-  std::string text = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+  pendingEvents_ += pendingCount_ == 0 ? '[' : ',';
+  pendingEvents_ += event.dump(-1, ' ', false, Json::error_handler_t::replace);
+  ++pendingCount_;
+  if (eventPush_ == 0) eventPush_ = g_timeout_add(0, onEventPush, this);
+}
+
+gboolean ServeServer::onEventPush(gpointer self) {
+  auto* server = static_cast<ServeServer*>(self);
+  server->eventPush_ = 0;  // this source ends with this call
+  server->pushPendingEvents();
+  return G_SOURCE_REMOVE;
+}
+
+void ServeServer::pushPendingEvents() {
+  if (pendingCount_ == 0) return;
+  // One event goes alone; several (the answers of every stream committed in one display frame)
+  // go as one array: each message is a task of its own in the page.
+  std::string text = pendingCount_ == 1 ? pendingEvents_.substr(1) : pendingEvents_ + ']';
+  pendingEvents_.clear();
+  pendingCount_ = 0;
   for (const auto& client : clients_)
     client->sendText(text);
 }

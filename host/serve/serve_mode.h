@@ -51,7 +51,8 @@ class ServeServer {
   size_t openWebSockets() const { return clients_.size(); }
 
   // Sends `event` (a store change, an engine event) to every open WebSocket, in call order.
-  // Main thread.
+  // The events of one main-loop turn go out together after it, as one message (a JSON array
+  // when there are several), and always before the answer of any call. Main thread.
   void broadcast(const Json& event);
 
  private:
@@ -68,12 +69,18 @@ class ServeServer {
                                      bool& tokenFromQuery) const;
   void serveFile(SoupServerMessage* msg, const char* path, bool setCookie);
   void forget(WebSocketClient* client);
+  static gboolean onEventPush(gpointer self);
+  void pushPendingEvents();
 
   bridge::CallRegistry& calls_;
   std::string token_;
   ListenAddress listen_;
   SoupServer* server_;
   std::set<std::shared_ptr<WebSocketClient>> clients_;
+  // Events broadcast in this main-loop turn: "[" and the events joined by commas.
+  std::string pendingEvents_;
+  size_t pendingCount_ = 0;
+  guint eventPush_ = 0;
 };
 
 // Where the program's pushed events go: serve mode hands over its broadcast once it listens,

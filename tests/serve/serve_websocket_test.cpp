@@ -192,5 +192,25 @@ TEST_F(ServeWebSocket, BroadcastsEventsToEveryBrowserBeforeTheAnswerOfTheCallTha
   server_.broadcast({{"type", "store"}});  // nobody left: nothing to do, nothing breaks
 }
 
+TEST_F(ServeWebSocket, EventsOfOneLoopTurnTravelAsOneMessage) {
+  const std::string cookie = std::string(kTokenCookie) + "=" + kToken;
+  Attempt browser;
+  connect(browser, originOf(server_.address()), cookie);
+  ASSERT_NE(browser.connection, nullptr) << browser.error;
+
+  // Every stream's frame is committed in the same turn: the page gets them in one message.
+  server_.broadcast({{"type", "store"}, {"seq", 1}});
+  server_.broadcast({{"type", "store"}, {"seq", 2}});
+  ASSERT_TRUE(runMainLoopUntil([&] { return browser.received.size() == 1; }));
+  server_.broadcast({{"type", "chat"}});
+  ASSERT_TRUE(runMainLoopUntil([&] { return browser.received.size() == 2; }));
+  EXPECT_EQ(browser.received[0], R"([{"type":"store","seq":1},{"type":"store","seq":2}])");
+  EXPECT_EQ(browser.received[1], R"({"type":"chat"})");
+
+  soup_websocket_connection_close(browser.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+  EXPECT_TRUE(runMainLoopUntil([&] { return browser.closed; }));
+  g_object_unref(browser.connection);
+}
+
 }  // namespace
 }  // namespace kivotra::host::serve

@@ -220,9 +220,13 @@ describe('bridge client over the WebSocket (serve mode)', () => {
     sockets[1]?.deliver('{"id":1,"ok":true,"value":{"seq":2}}');
     await snapshot;
     sockets[1]?.deliver('{"no":"type"}');
+    // The events of one turn of the host's loop, in one frame.
+    sockets[1]?.deliver('[{"type":"store","store":"config","seq":4,"ops":[]},7,{"type":"chat"}]');
     sockets[1]?.close();
     expect(events).toEqual([
       { type: 'store', store: 'config', seq: 3, ops: [] },
+      { type: 'store', store: 'config', seq: 4, ops: [] },
+      { type: 'chat' },
       { type: 'connection', state: 'lost' },
     ]);
     unlisten();

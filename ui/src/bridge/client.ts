@@ -145,9 +145,14 @@ class SocketTransport {
     } catch {
       return; // not an answer: nothing to settle
     }
+    // Frames without a call id are events the host pushes (store changes, engine events); the
+    // events of one turn of the host's loop come as one array.
+    if (Array.isArray(answer)) {
+      for (const event of answer) deliverEvent(event);
+      return;
+    }
     if (typeof answer?.id !== 'number') {
-      // Frames without a call id are events the host pushes (store changes, engine events).
-      if (answer && typeof answer === 'object' && 'type' in answer) deliverEvent(answer);
+      deliverEvent(answer);
       return;
     }
     const call = this.pending.get(answer.id);
