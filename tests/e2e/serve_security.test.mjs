@@ -34,9 +34,11 @@ function probeSocket(url) {
       seen.push('open');
       socket.send(JSON.stringify({ id: 1, call: 'app.info', args: {} }));
     };
+    // Store events pushed to every browser may come first; the answer carries the call's id.
     socket.onmessage = (event) => {
       seen.push('message');
-      finish({ answer: JSON.parse(event.data) });
+      const message = JSON.parse(event.data);
+      if (message?.id === 1) finish({ answer: message });
     };
     socket.onerror = () => seen.push('error');
     socket.onclose = () => {
@@ -88,6 +90,7 @@ test('the served page can open the WebSocket and make calls', async () => {
   await page.goto(session.server.url);
   const result = await page.evaluate(probeSocket, wsUrl);
   assert.deepEqual(result.seen.slice(0, 2), ['open', 'message'], JSON.stringify(result));
+  assert.equal(result.timedOut, undefined, JSON.stringify(result));
   assert.equal(result.answer.id, 1);
   assert.equal(result.answer.ok, true);
   assert.equal(result.answer.value.name, 'Kivotra');
