@@ -6,11 +6,15 @@
 #include "bridge/store_calls.h"
 #include "core/app/sqlite_record_storage.h"
 #include "core/base/console.h"
+#include "core/base/memory.h"
 #include "core/chat/agent_chat_tools.h"
 
 namespace kivotra::bridge {
 
 namespace {
+
+// How long after a snapshot call its freed memory is handed back: by then its answer has gone.
+constexpr std::int64_t kAfterSnapshotMs = 1000;
 
 std::shared_ptr<app::RecordStorage> openStorage(
     const std::optional<std::filesystem::path>& dataDir) {
@@ -37,7 +41,12 @@ AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::Even
       coach_(std::make_unique<coach::CoachStore>(*writer_)),
       publisher_(
           std::make_unique<StorePublisher>(*config_, *sessions_, *workflows_, *agents_, *coach_)) {
-  publisher_->registerCalls(calls_);
+  // Loading the stores and serialising a snapshot for a page briefly take several times the
+  // memory the stores hold (a large chat history: hundreds of megabytes); it is handed back once
+  // that work is done. A snapshot's answer is serialised after the call returns.
+  base::returnFreedMemory();
+  publisher_->registerCalls(
+      calls_, [&loop] { loop.postDelayed(kAfterSnapshotMs, [] { base::returnFreedMemory(); }); });
   registerStoreCalls(calls_, *this);
   if (host) {
     chat_ = std::make_unique<chat::ChatEngine>(loop, *host, *config_, *sessions_, *agents_,

@@ -56,9 +56,13 @@ Json StorePublisher::snapshot() const {
             {"coach", coach::CoachStore::toFields(*coach_.state())}}}};
 }
 
-void StorePublisher::registerCalls(CallRegistry& registry) {
+void StorePublisher::registerCalls(CallRegistry& registry, std::function<void()> afterSnapshot) {
   registry.addSync("stores.snapshot",
-                   [this](const Json&) { return CallOutcome::success(snapshot()); });
+                   [this, afterSnapshot = std::move(afterSnapshot)](const Json&) {
+                     CallOutcome outcome = CallOutcome::success(snapshot());
+                     if (afterSnapshot) afterSnapshot();
+                     return outcome;
+                   });
 }
 
 }  // namespace kivotra::bridge

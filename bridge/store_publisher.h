@@ -46,8 +46,9 @@ class StorePublisher {
   // The number of the last change (0 before any). Main thread.
   std::uint64_t seq() const { return seq_; }
 
-  // Adds `stores.snapshot` (no arguments) → snapshot(). Main thread.
-  void registerCalls(CallRegistry& registry);
+  // Adds `stores.snapshot` (no arguments) → snapshot(); `afterSnapshot` runs after each one is
+  // made. Main thread.
+  void registerCalls(CallRegistry& registry, std::function<void()> afterSnapshot = {});
 
  private:
   template <typename Store>

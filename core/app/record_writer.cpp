@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/base/console.h"
+#include "core/base/memory.h"
 
 namespace kivotra::app {
 
@@ -76,6 +77,13 @@ RecordWriter::Clock::time_point RecordWriter::readyAt(const std::string& name) c
   return last == lastWrite_.end() ? Clock::time_point::min() : last->second + window_;
 }
 
+namespace {
+
+// A write at least this large (serialised) is followed by handing freed memory back.
+constexpr std::size_t kLargeWriteBytes = 4u << 20;
+
+}  // namespace
+
 void RecordWriter::run() {
   // Named so that profilers and the store benchmark can tell it apart (15 characters at most).
   pthread_setname_np(pthread_self(), "kivotra-store");
@@ -108,7 +116,10 @@ void RecordWriter::run() {
     writing_ = true;
     guard.unlock();
 
-    std::optional<std::string> error = write(name, work);
+    std::size_t bytes = 0;
+    std::optional<std::string> error = write(name, work, bytes);
+    // The text of a large write, and the snapshot it was made from, are freed by now.
+    if (bytes >= kLargeWriteBytes) base::returnFreedMemory();
     // Said once per failed write, however many changes it carried.
     if (error) base::consoleError("Writing the record \"" + name + "\" failed: " + *error);
     if (!work.done.empty()) {
@@ -124,7 +135,8 @@ void RecordWriter::run() {
   }
 }
 
-std::optional<std::string> RecordWriter::write(const std::string& name, Pending& work) {
+std::optional<std::string> RecordWriter::write(const std::string& name, Pending& work,
+                                               std::size_t& bytes) {
   // The window counts from the start of the transaction, not of the serialising, so two
   // transactions of a record are always a window apart.
   auto startTransaction = [&] {
@@ -136,10 +148,11 @@ std::optional<std::string> RecordWriter::write(const std::string& name, Pending&
       RecordParts record = work.serializeParts();
       work.serializeParts = nullptr;  // drop the snapshot here, not on the main thread
       startTransaction();
-      return writeParts(name, record);
+      return writeParts(name, record, bytes);
     }
     std::string text = work.serialize();
     work.serialize = nullptr;
+    bytes = text.size();
     startTransaction();
     // Whatever was remembered of the record's parts is gone once it is stored whole.
     lastParts_.erase(name);
@@ -151,7 +164,7 @@ std::optional<std::string> RecordWriter::write(const std::string& name, Pending&
 }
 
 std::optional<std::string> RecordWriter::writeParts(const std::string& name,
-                                                    const RecordParts& record) {
+                                                    const RecordParts& record, std::size_t& bytes) {
   WrittenParts next;
   next.reserve(record.parts.size());
   for (const RecordPart& part : record.parts) {
@@ -160,7 +173,9 @@ std::optional<std::string> RecordWriter::writeParts(const std::string& name,
     // any storage reads back the same.
     if (!next.emplace(part.key, part.text).second) {
       lastParts_.erase(name);
-      return storage_->write(name, joinRecordParts(record));
+      std::string text = joinRecordParts(record);
+      bytes = text.size();
+      return storage_->write(name, text);
     }
   }
 
@@ -178,6 +193,7 @@ std::optional<std::string> RecordWriter::writeParts(const std::string& name,
         continue;
     }
     change.changed.push_back(i);
+    bytes += part.text->size();
   }
   if (!change.full) {
     for (const auto& [key, text] : last->second)

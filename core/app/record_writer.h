@@ -90,10 +90,13 @@ class RecordWriter {
   void run();
   void enqueue(const std::string& name, Serializer serialize, PartsSerializer serializeParts,
                Done done);
-  // Serialises and writes one record. Writer thread.
-  std::optional<std::string> write(const std::string& name, Pending& work);
-  // Writes a record given in parts as the difference from `lastParts_`. Writer thread.
-  std::optional<std::string> writeParts(const std::string& name, const RecordParts& record);
+  // Serialises and writes one record; `bytes` is the size of what was serialised. Writer
+  // thread.
+  std::optional<std::string> write(const std::string& name, Pending& work, std::size_t& bytes);
+  // Writes a record given in parts as the difference from `lastParts_`; `bytes` is the size of
+  // the parts written. Writer thread.
+  std::optional<std::string> writeParts(const std::string& name, const RecordParts& record,
+                                        std::size_t& bytes);
   // When the pending change of `name` may be written.
   Clock::time_point readyAt(const std::string& name) const;
 
