@@ -1,10 +1,11 @@
 // The dots of one answer, one per few estimated tokens, coloured by the speed they came at; the
 // speed bar; and the legend of the speed classes.
 
-import { useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 
 import type { SpeedDot } from '../bridge/records';
 import {
+  DOT_GAP,
   canExtend,
   cellAt,
   dotPosition,
@@ -24,6 +25,7 @@ import {
   speedText,
   tierColor,
 } from './speed';
+import { useDevicePixelRatio } from './useDevicePixelRatio';
 import { useElementWidth } from './useElementWidth';
 
 export interface SpeedGridProps {
@@ -92,11 +94,84 @@ function WrappingDots({ dots, cell, live }: { dots: readonly SpeedDot[]; cell: s
   );
 }
 
-// Rows added to a streaming grid's canvas at a time.
+// Rows added to a streaming grid's last canvas at a time: a new size clears a canvas, and every
+// dot on it would have to be drawn again for each new row.
 const ROWS_PER_GROWTH = 16;
 
-// The dots in rows of `columns` on a canvas that only ever draws the dots it has not drawn yet;
-// the live dot is an element on top of it, in the next cell, so that it can pulse.
+// Rows on one canvas. Browsers refuse canvases much taller than 30,000 pixels, which the dots
+// of a very long answer would need; and a full sheet is never drawn again.
+export const SHEET_ROWS = 256;
+
+interface SheetProps {
+  // The sheet's dots, and the index of its first one in the answer's dots.
+  dots: readonly SpeedDot[];
+  from: number;
+  geometry: GridGeometry;
+  width: number;
+  top: number;
+  // The last sheet of a streaming answer: the live dot follows its dots, and it grows.
+  growing: boolean;
+  scale: number;
+}
+
+function sameSheet(a: SheetProps, b: SheetProps): boolean {
+  return (
+    a.from === b.from &&
+    a.geometry === b.geometry &&
+    a.width === b.width &&
+    a.top === b.top &&
+    a.growing === b.growing &&
+    a.scale === b.scale &&
+    a.dots.length === b.dots.length &&
+    a.dots[0] === b.dots[0] &&
+    a.dots[a.dots.length - 1] === b.dots[b.dots.length - 1]
+  );
+}
+
+// One canvas of the grid, which only ever draws the dots it has not drawn yet.
+const DotSheet = memo(function DotSheet({ dots, from, geometry, width, top, growing, scale }: SheetProps) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const drawn = useRef<Drawn | null>(null);
+  const rows = Math.max(1, Math.ceil((dots.length + (growing ? 1 : 0)) / geometry.columns));
+  const canvasRows = growing ? Math.ceil(rows / ROWS_PER_GROWTH) * ROWS_PER_GROWTH : rows;
+  const height = gridSize(canvasRows * geometry.columns, geometry).height;
+
+  useLayoutEffect(() => {
+    const element = canvas.current;
+    if (!element) return;
+    const pixelWidth = Math.ceil(width * scale);
+    const pixelHeight = Math.ceil(height * scale);
+    const resized = element.width !== pixelWidth || element.height !== pixelHeight;
+    if (resized) {
+      element.width = pixelWidth;
+      element.height = pixelHeight;
+    }
+    const context = element.getContext('2d');
+    if (!context) return;
+    let start = 0;
+    if (!resized && canExtend(drawn.current, dots, geometry, scale)) {
+      start = drawn.current!.count;
+    } else {
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.clearRect(0, 0, element.width, element.height);
+    }
+    context.setTransform(scale, 0, 0, scale, 0, 0);
+    drawDots(context, dots, start, geometry);
+    drawn.current = { geometry, scale, count: dots.length, last: dots[dots.length - 1] };
+  });
+
+  return (
+    <canvas
+      ref={canvas}
+      style={{ top, width, height }}
+      data-from={from}
+      data-dots={dots.length}
+    />
+  );
+}, sameSheet);
+
+// The dots in rows of `columns` on canvases of SHEET_ROWS rows; the live dot is an element on
+// top of them, in the next cell, so that it can pulse.
 function DotCanvas({
   dots,
   geometry,
@@ -106,48 +181,32 @@ function DotCanvas({
   geometry: GridGeometry;
   live?: LiveDot;
 }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const drawn = useRef<Drawn | null>(null);
+  const scale = useDevicePixelRatio();
   const streaming = live !== undefined;
-  const size = gridSize(dots.length + (streaming ? 1 : 0), geometry);
-  // The canvas spans the whole row from the start, and while the answer streams it is made
-  // taller several rows at a time (the box shows only the rows in use): a new size clears a
-  // canvas, and every dot would have to be drawn again for each new row.
+  const cells = dots.length + (streaming ? 1 : 0);
+  const size = gridSize(cells, geometry);
+  // Every canvas spans the whole row from the start, so only a new row changes its size.
   const width = gridSize(geometry.columns, geometry).width;
-  const rows = Math.ceil((dots.length + (streaming ? 1 : 0)) / geometry.columns);
-  const canvasRows = streaming ? Math.ceil(rows / ROWS_PER_GROWTH) * ROWS_PER_GROWTH : rows;
-  const canvasHeight = gridSize(canvasRows * geometry.columns, geometry).height;
-
-  useLayoutEffect(() => {
-    const element = canvas.current;
-    if (!element) return;
-    const scale = window.devicePixelRatio || 1;
-    const pixelWidth = Math.ceil(width * scale);
-    const pixelHeight = Math.ceil(canvasHeight * scale);
-    const resized = element.width !== pixelWidth || element.height !== pixelHeight;
-    if (resized) {
-      element.width = pixelWidth;
-      element.height = pixelHeight;
-    }
-    const context = element.getContext('2d');
-    if (!context) return;
-    let from = 0;
-    if (!resized && canExtend(drawn.current, dots, geometry, scale)) {
-      from = drawn.current!.count;
-    } else {
-      context.setTransform(1, 0, 0, 1, 0, 0);
-      context.clearRect(0, 0, element.width, element.height);
-    }
-    context.setTransform(scale, 0, 0, scale, 0, 0);
-    drawDots(context, dots, from, geometry);
-    drawn.current = { geometry, scale, count: dots.length, last: dots[dots.length - 1] };
-  });
+  const perSheet = SHEET_ROWS * geometry.columns;
+  const sheets = Math.max(1, Math.ceil(cells / perSheet));
+  const sheetHeight = SHEET_ROWS * (geometry.dotSize + DOT_GAP);
 
   const cell = `${geometry.dotSize}px`;
   return (
     <div className="speed-grid-canvas" style={{ width, height: size.height }}>
       <div className="speed-grid-canvas-clip">
-        <canvas ref={canvas} style={{ width, height: canvasHeight }} data-dots={dots.length} />
+        {Array.from({ length: sheets }, (_, sheet) => (
+          <DotSheet
+            key={sheet}
+            dots={dots.slice(sheet * perSheet, (sheet + 1) * perSheet)}
+            from={sheet * perSheet}
+            geometry={geometry}
+            width={width}
+            top={sheet * sheetHeight}
+            growing={streaming && sheet === sheets - 1}
+            scale={scale}
+          />
+        ))}
       </div>
       {live ? <LiveDotMark live={live} cell={cell} at={dotPosition(dots.length, geometry)} /> : null}
     </div>
@@ -159,9 +218,11 @@ function tipAt(event: MouseEvent<HTMLElement>, dots: readonly SpeedDot[], geomet
   const target = event.target as HTMLElement;
   if (target.dataset?.tip !== undefined) return target.dataset.tip;
   if (!geometry || target.tagName !== 'CANVAS') return undefined;
+  const from = Number(target.dataset.from ?? 0);
+  const count = Math.min(SHEET_ROWS * geometry.columns, dots.length - from);
   const box = target.getBoundingClientRect();
-  const index = cellAt(event.clientX - box.left, event.clientY - box.top, dots.length, geometry);
-  return index < 0 ? undefined : dotTooltip(dots[index]!.tps);
+  const index = cellAt(event.clientX - box.left, event.clientY - box.top, count, geometry);
+  return index < 0 ? undefined : dotTooltip(dots[from + index]!.tps);
 }
 
 export function SpeedGrid({

@@ -5,7 +5,7 @@ import type { ChatRound, ModelResponse } from '../bridge/records';
 import { modelConfig } from '../test/storesFixture';
 import { ResponseCard } from './ResponseCard';
 import { RoundView } from './RoundView';
-import { SpeedGrid } from './SpeedGrid';
+import { SHEET_ROWS, SpeedGrid } from './SpeedGrid';
 import { UserMessageBubble } from './UserMessageBubble';
 
 afterEach(() => {
@@ -316,6 +316,22 @@ describe('SpeedGrid', () => {
     expect(screen.queryByRole('tooltip')).toBeNull();
     fireEvent.mouseMove(surface, { clientX: 23, clientY: 4 });
     expect(screen.queryByRole('tooltip')).toBeNull();
+  });
+
+  it('spreads the dots of a very long answer over canvases of a bounded height', () => {
+    const canvas = measuredGrid();
+    const dots = Array.from({ length: 600 }, (_, index) => ({ color: '#4ade80', tps: index }));
+    render(grid(dots, false));
+    // 22 pixels hold 2 columns: a canvas of SHEET_ROWS rows holds 512 dots.
+    canvas.resize(22);
+    const sheets = [...screen.getByRole('img').querySelectorAll('canvas')];
+    expect(sheets.map((sheet) => [sheet.dataset.from, sheet.dataset.dots, sheet.style.top])).toEqual([
+      ['0', '512', '0px'],
+      ['512', '88', `${SHEET_ROWS * 10}px`],
+    ]);
+    // Dot 513 is the second one of the second canvas.
+    fireEvent.mouseMove(sheets[1]!, { clientX: 13, clientY: 4 });
+    expect(screen.getByRole('tooltip').textContent).toBe('513 t/s');
   });
 
   it('lists the legend', () => {
