@@ -61,7 +61,14 @@ interface LiveDot {
   tip: string;
 }
 
-function LiveDotMark({ live, cell, at }: { live: LiveDot; cell: string; at?: { x: number; y: number } }) {
+interface LiveDotProps {
+  live: LiveDot;
+  cell: string;
+  // Where it stands on the canvas; as an element among elements it simply follows the dots.
+  at?: { x: number; y: number };
+}
+
+function LiveDotMark({ live, cell, at }: LiveDotProps) {
   return (
     <span
       className="speed-dot speed-dot-live"
@@ -78,7 +85,13 @@ function LiveDotMark({ live, cell, at }: { live: LiveDot; cell: string; at?: { x
 }
 
 // Before the width is known the dots simply wrap, as elements.
-function WrappingDots({ dots, cell, live }: { dots: readonly SpeedDot[]; cell: string; live?: LiveDot }) {
+interface WrappingDotsProps {
+  dots: readonly SpeedDot[];
+  cell: string;
+  live?: LiveDot;
+}
+
+function WrappingDots({ dots, cell, live }: WrappingDotsProps) {
   return (
     <>
       {dots.map((dot, index) => (
@@ -129,7 +142,8 @@ function sameSheet(a: SheetProps, b: SheetProps): boolean {
 }
 
 // One canvas of the grid, which only ever draws the dots it has not drawn yet.
-const DotSheet = memo(function DotSheet({ dots, from, geometry, width, top, growing, scale }: SheetProps) {
+const DotSheet = memo(function DotSheet(props: SheetProps) {
+  const { dots, from, geometry, width, top, growing, scale } = props;
   const canvas = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | null>(null);
   const rows = Math.max(1, Math.ceil((dots.length + (growing ? 1 : 0)) / geometry.columns));
@@ -208,7 +222,9 @@ function DotCanvas({
           />
         ))}
       </div>
-      {live ? <LiveDotMark live={live} cell={cell} at={dotPosition(dots.length, geometry)} /> : null}
+      {live ? (
+        <LiveDotMark live={live} cell={cell} at={dotPosition(dots.length, geometry)} />
+      ) : null}
     </div>
   );
 }

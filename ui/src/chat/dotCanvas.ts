@@ -53,7 +53,12 @@ export interface Drawn {
 }
 
 // Whether the dots drawn so far are still the first ones of `dots`, in the same places.
-export function canExtend(drawn: Drawn | null, dots: readonly SpeedDot[], geometry: GridGeometry, scale: number): boolean {
+export function canExtend(
+  drawn: Drawn | null,
+  dots: readonly SpeedDot[],
+  geometry: GridGeometry,
+  scale: number,
+): boolean {
   return (
     drawn !== null &&
     drawn.scale === scale &&
@@ -68,7 +73,12 @@ type Context = Pick<CanvasRenderingContext2D, 'fillStyle' | 'beginPath' | 'fill'
   Partial<Pick<CanvasRenderingContext2D, 'roundRect'>>;
 
 // Draws dots `from` to the end. The context is already scaled to CSS pixels.
-export function drawDots(context: Context, dots: readonly SpeedDot[], from: number, geometry: GridGeometry) {
+export function drawDots(
+  context: Context,
+  dots: readonly SpeedDot[],
+  from: number,
+  geometry: GridGeometry,
+) {
   const { dotSize } = geometry;
   for (let index = from; index < dots.length; index++) {
     const { x, y } = dotPosition(index, geometry);

@@ -72,36 +72,28 @@ export function useFollowRound(
 
     away.current = false;
     placed.current = null;
-    // The round is looked for at each frame until it is drawn (it may belong to a session that
-    // is not shown); then it is placed whenever it or the list changes size. Its position is
-    // read in the resize observer's turn, when the page is laid out anyway: reading it at every
-    // frame made the browser lay the page out an extra time per frame while answers stream.
+    // The round is placed whenever it or the list changes size, its position read in the resize
+    // observer's turn, when the page is laid out anyway: measuring it at every frame made the
+    // browser lay the page out an extra time per frame while answers stream. Each frame only
+    // checks, measuring nothing, that the round drawn is still the one observed (it may belong
+    // to a session that is not shown, or be drawn anew when its session is shown again).
     let frame = 0;
     let round: HTMLElement | null = null;
     const sizes =
       typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => place());
-    const find = () => {
-      frame = 0;
+    const watch = () => {
+      frame = requestAnimationFrame(watch);
+      if (round?.isConnected) return;
+      sizes?.disconnect();
       round = el.querySelector<HTMLElement>(`[data-round-id="${CSS.escape(streamingRoundId)}"]`);
-      if (!round) {
-        frame = requestAnimationFrame(find);
-        return;
-      }
+      if (!round) return;
       sizes?.observe(round);
       sizes?.observe(el);
       place();
     };
     const place = () => {
-      if (!round) return;
-      // Drawn anew (another session was shown meanwhile): look for it again.
-      if (!round.isConnected) {
-        sizes?.disconnect();
-        round = null;
-        if (!frame) frame = requestAnimationFrame(find);
-        return;
-      }
       // A hidden page has no layout to measure; its sizes change when it is shown again.
-      if (away.current || !shown.current) return;
+      if (!round?.isConnected || away.current || !shown.current) return;
       const top =
         round.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
       const target = Math.max(0, Math.round(top - ROUND_MARGIN));
@@ -110,7 +102,7 @@ export function useFollowRound(
       placed.current = el.scrollTop;
     };
     placeAgain.current = place;
-    frame = requestAnimationFrame(find);
+    frame = requestAnimationFrame(watch);
     return () => {
       cancelAnimationFrame(frame);
       sizes?.disconnect();
