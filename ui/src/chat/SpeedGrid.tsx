@@ -269,6 +269,10 @@ export function SpeedGrid({
   };
 
   const cell = `${dotSize}px`;
+  // Where the width can be measured it is measured before the grid is first painted (or, in a
+  // hidden page, when it is shown): the dots of a long answer are then not made as elements only
+  // to be thrown away; they wrap as elements only where it cannot be measured.
+  const measuring = typeof ResizeObserver !== 'undefined';
   const live = streaming
     ? { color: liveDotColor(currentTps), tip: liveDotTooltip(currentTps) }
     : undefined;
@@ -291,7 +295,7 @@ export function SpeedGrid({
           >
             {geometry ? (
               <DotCanvas dots={dots} geometry={geometry} live={live} />
-            ) : (
+            ) : measuring ? null : (
               <WrappingDots dots={dots} cell={cell} live={live} />
             )}
           </div>

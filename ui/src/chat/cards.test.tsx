@@ -184,6 +184,8 @@ describe('SpeedGrid', () => {
   const dots = [{ color: '#f87171', tps: 0 }, { color: '#00d4aa', tps: 90 }, { color: '#4ade80' }];
 
   it('shows "暂无输出" for a settled answer without dots, and a waiting live dot while streaming', () => {
+    // Without a way to measure the width the dots wrap as elements.
+    vi.stubGlobal('ResizeObserver', undefined);
     const { rerender } = render(
       <SpeedGrid dots={[]} streaming={false} currentTps={0} avgTps={0} totalTokens={0} />,
     );
@@ -195,6 +197,7 @@ describe('SpeedGrid', () => {
   });
 
   it('draws each dot with its colour and tells its speed when pointed at', () => {
+    vi.stubGlobal('ResizeObserver', undefined);
     render(<SpeedGrid dots={dots} streaming currentTps={60} avgTps={0} totalTokens={9} />);
     const grid = screen.getByRole('img', { name: '速度网格，已输出 9 tokens' });
     const cells = [...grid.querySelectorAll<HTMLElement>('.speed-dot')];
@@ -271,8 +274,8 @@ describe('SpeedGrid', () => {
     const canvas = measuredGrid();
     const dots = many(40);
     const { rerender } = render(grid(dots, true));
-    // Before the width is known the dots wrap as elements.
-    expect(screen.getByRole('img').querySelectorAll('.speed-dot')).toHaveLength(41);
+    // The width is about to be measured: no dots are made as elements meanwhile.
+    expect(screen.getByRole('img').querySelectorAll('.speed-dot, canvas')).toHaveLength(0);
     canvas.resize(302);
     // 30 columns of 10 pixels: dot 30 starts the second row, the live dot follows dot 39.
     expect(canvas.fills[30]).toBe('0,10 #4ade80');
