@@ -83,10 +83,25 @@ async function readCard(page, name) {
       measures[measure.querySelector('.measure-label').textContent] =
         measure.querySelector('.measure-value').textContent;
     }
+    // The speed grid: its dots as the section title counts them, as drawn on its canvases, and
+    // the colour drawn at the middle of the first dot.
+    const canvases = [...article.querySelectorAll('.speed-grid canvas')];
+    let firstDot = null;
+    if (canvases.length) {
+      const scale = canvases[0].width / canvases[0].getBoundingClientRect().width;
+      const [r, g, b, a] = canvases[0]
+        .getContext('2d')
+        .getImageData(Math.floor(4 * scale), Math.floor(4 * scale), 1, 1).data;
+      firstDot = `rgba(${r},${g},${b},${a})`;
+    }
     return {
       status: text('.status-badge'),
       rank: text('[data-testid="rank-badge"]'),
       measures,
+      gridNote: text('.collapsible-note'),
+      dotsDrawn: canvases.reduce((sum, c) => sum + Number(c.dataset.dots), 0),
+      firstDot,
+      gridEmpty: text('.speed-grid-empty'),
       error: text('[role="alert"]'),
       content: text('.response-content'),
       retry: article.querySelector('button[aria-label="重试"]') !== null,
@@ -143,6 +158,12 @@ describe('three models answer one message', () => {
       assert.match(shown.measures['首token'], DURATION, name);
       assert.match(shown.measures['耗时'], DURATION, name);
       assert.ok(Number(shown.measures.tokens) > 0, `${name}: ${shown.measures.tokens} tokens`);
+      // Every dot the title counts is on the canvas; the first came before any speed was
+      // measured, so it is drawn in the slow colour (#f87171).
+      const counted = Number(/^(\d+) 格/.exec(shown.gridNote ?? '')?.[1]);
+      assert.ok(counted > 0, `${name}: ${shown.gridNote}`);
+      assert.equal(shown.dotsDrawn, counted, name);
+      assert.equal(shown.firstDot, 'rgba(248,113,113,255)', name);
       assert.equal(shown.error, null, name);
       assert.equal(shown.retry, true, name);
     }
@@ -152,6 +173,7 @@ describe('three models answer one message', () => {
     assert.match(failed.error, /Incorrect API key provided/);
     assert.equal(failed.measures['首token'], '—');
     assert.equal(failed.measures['耗时'], undefined);
+    assert.equal(failed.gridEmpty, '暂无输出');
     assert.equal(failed.retry, true);
 
     // The two answers are faster than a failure that never produced a token.
