@@ -44,8 +44,9 @@
 //   1. frame times: the deltas between the timestamps of a requestAnimationFrame loop in the page;
 //   2. the cost of one UI update at given answer lengths. An update is one store event the page
 //      handles (the program makes one per answer per display frame carrying that frame's new
-//      text, and sends the events of one turn of its loop as one WebSocket message). The answers' mean length is followed through the store events as the page handles
-//      them (DevTools network events, stamped on the browser's monotonic clock); the stretch of
+//      text, and sends the events of one turn of its loop as one WebSocket message). The
+//      answers' mean length is followed through the store events as the page handles them
+//      (DevTools network events, stamped on the browser's monotonic clock); the stretch of
 //      --window-chars around each length is where the figures come from:
 //      - CPU ms/update: the CPU time (utime+stime in /proc) of the renderer's main thread over
 //        the stretch divided by the store events handled in it: scripting, style, layout, paint,
@@ -416,7 +417,10 @@ function collectPage() {
     speedDotElements: document.querySelectorAll('.speed-dot').length,
     speedDots:
       document.querySelectorAll('.speed-dot:not(.speed-dot-live)').length +
-      [...document.querySelectorAll('canvas[data-dots]')].reduce((n, c) => n + Number(c.dataset.dots), 0),
+      [...document.querySelectorAll('canvas[data-dots]')].reduce(
+        (n, c) => n + Number(c.dataset.dots),
+        0,
+      ),
     markdownElements: document.querySelectorAll('.md-content *').length,
     answerLengths: cards.map((c) => c.querySelector('.response-content')?.textContent.length ?? 0),
   };
@@ -824,8 +828,9 @@ function printMode(result) {
     `page: done ${page.sendToDoneSeconds} s after the send` +
       `${page.caughtUp ? '' : ' (NOT caught up: gave up waiting)'}; ` +
       `${page.updates} updates (${page.updatesPerSecond}/s); answers of ${page.meanAnswerChars} ` +
-      `chars; at the end ${page.domElements} elements in the page, of which ${page.speedDotElements} ` +
-      `speed dots (${page.speedDots} dots drawn) and ${page.markdownElements} in the answers' Markdown`,
+      `chars; at the end ${page.domElements} elements in the page, of which ` +
+      `${page.speedDotElements} speed dots (${page.speedDots} dots drawn) and ` +
+      `${page.markdownElements} in the answers' Markdown`,
   );
   console.log(
     `frames (rAF deltas, send → done): median ${f.medianMs} ms, p95 ${f.p95Ms} ms, max ${f.maxMs} ms; ` +
