@@ -1,9 +1,9 @@
 import 'katex/dist/katex.min.css';
 import './markdown.css';
 
-import { Fragment, memo, useMemo, useState, type ReactNode } from 'react';
+import { Fragment, memo, useMemo, useState, type ReactElement, type ReactNode } from 'react';
 
-import { IncrementalRenderer } from './incremental';
+import { IncrementalRenderer, type RenderedAnswer } from './incremental';
 import { renderDocument } from './pipeline';
 
 interface Props {
@@ -60,17 +60,76 @@ function joinBlocks(blocks: (ReactNode | null)[]): ReactNode[] {
   return out;
 }
 
+// Finished blocks are drawn in chunks of at least this many, each of which the browser skips
+// while it is out of sight (see .md-chunk in markdown.css).
+export const CHUNK_BLOCKS = 16;
+
+// A chunk ends with a paragraph before a paragraph or a heading. A chunk keeps the margins of
+// its first and last blocks inside it and drops its last one, so the space between two chunks is
+// the next block's top margin: for these blocks, what the two margins would make together.
+function endsChunk(answer: RenderedAnswer, index: number): boolean {
+  const next = answer.kinds[index + 1]?.first;
+  return answer.kinds[index]?.last === 'paragraph' && (next === 'paragraph' || next === 'heading');
+}
+
+interface ChunkProps {
+  blocks: (ReactElement | null)[];
+  // Whether a drawn block comes before the chunk (its line break then goes before the chunk).
+  after: boolean;
+}
+
+function sameBlocks(a: ChunkProps, b: ChunkProps): boolean {
+  return (
+    a.after === b.after &&
+    a.blocks.length === b.blocks.length &&
+    a.blocks.every((block, index) => block === b.blocks[index])
+  );
+}
+
+// Finished blocks, which React leaves alone while the answer grows.
+const MarkdownChunk = memo(function MarkdownChunk({ blocks, after }: ChunkProps) {
+  return (
+    <>
+      {after ? '\n' : null}
+      <div className="md-chunk">{joinBlocks(blocks)}</div>
+    </>
+  );
+}, sameBlocks);
+
+function chunkedBlocks(answer: RenderedAnswer): ReactNode[] {
+  const { blocks, finished } = answer;
+  const out: ReactNode[] = [];
+  let start = 0;
+  let drawn = false;
+  // Both blocks at a chunk's border are finished: a border never moves once drawn.
+  for (let index = 0; index + 1 < finished; index++) {
+    if (index + 1 - start < CHUNK_BLOCKS || !endsChunk(answer, index)) continue;
+    const chunk = blocks.slice(start, index + 1);
+    out.push(<MarkdownChunk key={`chunk-${start}`} blocks={chunk} after={drawn} />);
+    drawn ||= chunk.some(Boolean);
+    start = index + 1;
+  }
+  const rest = joinBlocks(blocks.slice(start));
+  out.push(
+    <Fragment key="rest">
+      {drawn && rest.length ? '\n' : null}
+      {rest}
+    </Fragment>,
+  );
+  return out;
+}
+
 function StreamedMarkdown({ content, streaming }: Required<Props>) {
   // One renderer per answer: it remembers the finished blocks of this text.
   const [renderer] = useState(() => new IncrementalRenderer());
-  const { blocks, footnotes } = useMemo(() => renderer.render(content), [renderer, content]);
+  const answer = useMemo(() => renderer.render(content), [renderer, content]);
   return (
     <div className="md-content">
-      {joinBlocks(blocks)}
-      {footnotes && (
+      {chunkedBlocks(answer)}
+      {answer.footnotes && (
         <>
           {'\n'}
-          {footnotes}
+          {answer.footnotes}
         </>
       )}
       {streaming && <Caret />}

@@ -49,10 +49,12 @@ function cutPoints(text: string): number[] {
   return [...cuts].sort((a, b) => a - b);
 }
 
-// The markup with every element's attributes in name order: an element that React updated in
-// place lists a newly added attribute last, one drawn afresh in its own order.
+// The markup with every element's attributes in name order (an element that React updated in
+// place lists a newly added attribute last, one drawn afresh in its own order), and the chunks
+// that group finished blocks replaced by their blocks.
 function markup(container: HTMLElement): string {
   const copy = container.cloneNode(true) as HTMLElement;
+  for (const chunk of copy.querySelectorAll('.md-chunk')) chunk.replaceWith(...chunk.childNodes);
   for (const element of copy.querySelectorAll('*')) {
     const attributes = [...element.attributes].map((a) => [a.name, a.value] as const);
     for (const [name] of attributes) element.removeAttribute(name);
@@ -70,6 +72,14 @@ function wholeHtml(text: string): string {
   return html;
 }
 
+// Long enough for its finished blocks to be grouped in chunks.
+const longAnswer =
+  Array.from({ length: 60 }, (_, i) => {
+    if (i % 9 === 4) return `## Part ${i}\n`;
+    if (i % 7 === 3) return `- item ${i}[^n]\n`;
+    return `Paragraph ${i} with *text*.\n`;
+  }).join('\n') + '\n[^n]: The note.\n';
+
 describe('incremental rendering', () => {
   it.each(Object.entries(corpus))('%s: each streamed prefix renders as its whole', (_, doc) => {
     const view = render(<MessageContent content={doc.slice(0, 1)} streaming />);
@@ -79,6 +89,24 @@ describe('incremental rendering', () => {
       expect(markup(view.container), JSON.stringify(prefix)).toBe(wholeHtml(prefix));
     }
     view.unmount();
+  });
+
+  it('groups the finished blocks of a long answer in chunks ending before text or heading', () => {
+    const view = render(<MessageContent content="" streaming />);
+    for (let cut = longAnswer.indexOf('\n'); cut >= 0; cut = longAnswer.indexOf('\n', cut + 1)) {
+      const prefix = longAnswer.slice(0, cut + 1);
+      view.rerender(<MessageContent content={prefix} streaming />);
+      expect(markup(view.container), JSON.stringify(prefix)).toBe(wholeHtml(prefix));
+    }
+    const chunks = [...view.container.querySelectorAll('.md-chunk')];
+    expect(chunks.length).toBeGreaterThanOrEqual(2);
+    for (const chunk of chunks) {
+      expect(chunk.children.length).toBeGreaterThanOrEqual(16);
+      expect(chunk.lastElementChild!.tagName).toBe('P');
+      const next = chunk.nextElementSibling!;
+      const following = next.classList.contains('md-chunk') ? next.firstElementChild! : next;
+      expect(['P', 'H2']).toContain(following.tagName);
+    }
   });
 
   it('starts over when the text is replaced rather than extended', () => {

@@ -123,6 +123,11 @@ export class BlockSplitter {
   private finished: SplitBlock[] = [];
   private finishedEnd = 0;
 
+  // Blocks at the start of the last split text that text appended later cannot change.
+  get finishedCount(): number {
+    return this.finished.length;
+  }
+
   split(text: string): SplitBlock[] {
     if (!text.startsWith(this.text.slice(0, this.finishedEnd))) {
       this.finished = [];
@@ -185,6 +190,10 @@ export class BlockSplitter {
 
 export interface RenderedAnswer {
   blocks: (ReactElement | null)[];
+  // What each block begins and ends with (the types of its first and last Markdown nodes).
+  kinds: { first?: string; last?: string }[];
+  // How many blocks, from the first, can no longer change with text appended later.
+  finished: number;
   footnotes: ReactElement | null;
 }
 
@@ -205,6 +214,7 @@ export class IncrementalRenderer {
 
     const used = new Map<string, CacheEntry>();
     const elements: (ReactElement | null)[] = [];
+    const kinds = blocks.map((b) => ({ first: b.nodes[0]?.type, last: b.nodes.at(-1)?.type }));
     const allCalls: FootnoteReference[] = [];
     const allNotes: FootnoteDefinition[] = [];
     const noteKeys: string[] = [];
@@ -253,7 +263,7 @@ export class IncrementalRenderer {
       }
       footnotes = this.footnoteCache.element;
     }
-    return { blocks: elements, footnotes };
+    return { blocks: elements, kinds, finished: this.splitter.finishedCount, footnotes };
   }
 }
 
