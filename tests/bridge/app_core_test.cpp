@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,11 +13,10 @@
 #include "core/base/console.h"
 #include "core/base/manual_event_loop.h"
 #include "tests/core/store_patch_mirror.h"
+#include "tests/support/temp_dir.h"
 
 namespace kivotra::bridge {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Runs a call that answers at once and returns its outcome.
 CallOutcome run(AppCore& core, const std::string& name, const Json& args) {
@@ -204,17 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "invalid args for call `coach.createSession`: expected an object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kivotra-bridge-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("bridge") {}
 };
 
 TEST(AppCore, ADataFolderKeepsEveryStoreAcrossARestart) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "core/base/manual_event_loop.h"
 #include "core/base/uuid.h"
 #include "tests/core/storage_test_doubles.h"
+#include "tests/support/temp_dir.h"
 
 namespace kivotra::app {
 namespace {
@@ -226,13 +226,11 @@ TEST(ConfigStore, AnOperationReplacesOnlyWhatItTouched) {
 }
 
 TEST(ConfigStore, SurvivesARestartInSqlite) {
-  namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "kivotra-config-XXXXXX").string();
-  fs::path dir = mkdtemp(pattern.data());
+  testsupport::TempDir dir("config");
   base::ManualEventLoop loop;
   std::string id;
   {
-    auto opened = SqliteRecordStorage::open(dir);
+    auto opened = SqliteRecordStorage::open(dir.path());
     ASSERT_TRUE(opened.storage) << opened.error;
     RecordWriter writer(std::move(opened.storage), loop);
     ConfigStore store(writer);
@@ -242,7 +240,7 @@ TEST(ConfigStore, SurvivesARestartInSqlite) {
     id = store.addConfig(config);
     store.updateSettings(AppSettingsPatch{.globalSystemPrompt = "全局"});
   }  // the writer flushes as it goes
-  auto opened = SqliteRecordStorage::open(dir);
+  auto opened = SqliteRecordStorage::open(dir.path());
   ASSERT_TRUE(opened.storage) << opened.error;
   RecordWriter writer(std::move(opened.storage), loop);
   ConfigStore store(writer);
@@ -252,7 +250,6 @@ TEST(ConfigStore, SurvivesARestartInSqlite) {
   EXPECT_EQ(config->name, "持久");
   EXPECT_EQ(config->apiKey, "k-1");
   EXPECT_EQ(store.state()->settings->globalSystemPrompt, "全局");
-  fs::remove_all(dir);
 }
 
 TEST(ConfigStore, FailedWriteReachesTheCallerOfTheOperation) {

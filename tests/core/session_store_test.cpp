@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "core/base/uuid.h"
 #include "tests/core/storage_test_doubles.h"
 #include "tests/core/store_patch_mirror.h"
+#include "tests/support/temp_dir.h"
 
 namespace kivotra::chat {
 namespace {
@@ -488,13 +488,11 @@ TEST_F(SessionStoreTest, AChangeWritesOnlyTheSessionsItChanged) {
 }
 
 TEST(SessionStore, ReadsBackFromSqliteTheRecordItWroteInParts) {
-  namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "kivotra-sessions-XXXXXX").string();
-  fs::path dir = mkdtemp(pattern.data());
+  testsupport::TempDir dir("sessions");
   base::ManualEventLoop loop;
   std::string written;
   {
-    auto opened = app::SqliteRecordStorage::open(dir);
+    auto opened = app::SqliteRecordStorage::open(dir.path());
     ASSERT_TRUE(opened.storage) << opened.error;
     app::RecordWriter writer(std::move(opened.storage), loop);
     SessionStore store(writer);
@@ -512,14 +510,13 @@ TEST(SessionStore, ReadsBackFromSqliteTheRecordItWroteInParts) {
     writer.flush();
     written = recordOf(*store.state());
   }
-  auto opened = app::SqliteRecordStorage::open(dir);
+  auto opened = app::SqliteRecordStorage::open(dir.path());
   ASSERT_TRUE(opened.storage) << opened.error;
   EXPECT_EQ(opened.storage->read(SessionStore::kRecordName).text, written);
   app::RecordWriter writer(std::move(opened.storage), loop);
   SessionStore store(writer);
   EXPECT_EQ(store.loadOutcome(), app::LoadOutcome::Loaded);
   EXPECT_EQ(recordOf(*store.state()), written);
-  fs::remove_all(dir);
 }
 
 TEST_F(SessionStoreTest, RecordWithoutCurrentSessionIdKeepsTheDefault) {

@@ -15,6 +15,7 @@
 #include "core/app/sqlite_record_storage.h"
 #include "core/base/manual_event_loop.h"
 #include "tests/core/storage_test_doubles.h"
+#include "tests/support/temp_dir.h"
 
 namespace kivotra::app {
 namespace {
@@ -23,20 +24,8 @@ namespace fs = std::filesystem;
 using testdoubles::MemoryStorage;
 
 // A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kivotra-storage-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("storage") {}
 };
 
 mode_t modeOf(const fs::path& path) {
