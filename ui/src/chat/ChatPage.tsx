@@ -9,6 +9,7 @@ import { InputBar } from './InputBar';
 import { RoundView } from './RoundView';
 import { useChatEngine } from './useChatEngine';
 import { useFollowRound } from './useFollowRound';
+import { RoundsListContext } from './useOnScreen';
 import './ChatPage.css';
 import './rounds.css';
 
@@ -104,7 +105,7 @@ export function ChatPage({ visible, onOpenConfig }: ChatPageProps) {
   return (
     <section className="chat-page" hidden={!visible} data-testid="chat-page">
       <div ref={list} className="chat-scroll">
-        {body}
+        <RoundsListContext.Provider value={list}>{body}</RoundsListContext.Provider>
       </div>
       <InputBar
         onSend={engine.send}

@@ -2,7 +2,7 @@
 // speed grid and the text.
 
 import { Clock, Hash, RotateCw, Timer, Zap, type LucideIcon } from 'lucide-react';
-import { useEffect, useRef } from 'react';
+import { memo, useCallback, useEffect, useRef, type RefObject } from 'react';
 
 import type { ModelConfig, ModelResponse } from '../bridge/records';
 import { CollapsibleSection } from './CollapsibleSection';
@@ -11,6 +11,7 @@ import { MessageContent } from './markdown/MessageContent';
 import { currentSpeedText, formatDuration } from './metrics';
 import { SpeedGrid } from './SpeedGrid';
 import { useTextTurns } from './textTurns';
+import { useOnScreen } from './useOnScreen';
 
 export interface ResponseCardProps {
   config: ModelConfig;
@@ -74,7 +75,50 @@ function useFollowText(streaming: boolean) {
   return { box, text };
 }
 
+// What a card shows: while its answer streams and the card is out of sight, the card goes on
+// showing what it showed last (the store has it all, and the card catches up as it comes near
+// the view); a settled answer is shown at once, wherever its card is.
+function useShownWhile<T>(value: T, show: boolean): T {
+  const shown = useRef(value);
+  if (show) shown.current = value;
+  return shown.current;
+}
+
 export function ResponseCard({ config, response, rank, dotSize, onRetry }: ResponseCardProps) {
+  const card = useRef<HTMLElement>(null);
+  const settled = response.status === 'done' || response.status === 'error';
+  const show = useOnScreen(card) || settled;
+  const shownResponse = useShownWhile(response, show);
+  const shownRank = useShownWhile(rank, show);
+  // The round hands over a new retry function at each redraw; the view keeps one that calls the
+  // latest, so that it redraws only when what it shows changes.
+  const latestRetry = useRef(onRetry);
+  latestRetry.current = onRetry;
+  const retry = useCallback(() => latestRetry.current?.(), []);
+  return (
+    <CardView
+      card={card}
+      config={config}
+      response={shownResponse}
+      rank={shownRank}
+      dotSize={dotSize}
+      onRetry={onRetry ? retry : undefined}
+    />
+  );
+}
+
+interface CardViewProps extends ResponseCardProps {
+  card: RefObject<HTMLElement | null>;
+}
+
+const CardView = memo(function CardView({
+  card,
+  config,
+  response,
+  rank,
+  dotSize,
+  onRetry,
+}: CardViewProps) {
   const { status } = response;
   const measured = status === 'streaming' || status === 'done' || status === 'error';
   const settled = status === 'done' || status === 'error';
@@ -91,7 +135,12 @@ export function ResponseCard({ config, response, rank, dotSize, onRetry }: Respo
       : undefined;
 
   return (
-    <article className="response-card" aria-label={config.name} data-status={status}>
+    <article
+      ref={card}
+      className="response-card"
+      aria-label={config.name}
+      data-status={status}
+    >
       <header className="response-header" style={{ borderTopColor: config.color }}>
         <div
           className="response-icon"
@@ -165,4 +214,4 @@ export function ResponseCard({ config, response, rank, dotSize, onRetry }: Respo
       </CollapsibleSection>
     </article>
   );
-}
+});

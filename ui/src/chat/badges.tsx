@@ -32,20 +32,19 @@ function rankClass(rank: number): string {
   return rank >= 1 && rank <= 3 ? `rank-${rank}` : 'rank-other';
 }
 
-// Pops when its rank changes (not when first drawn); a quick succession of changes restarts it.
+// Pops when its rank changes (not when first drawn). Answers streaming at about the same speed
+// swap ranks several times a second: a change during a pop lets that pop play out instead of
+// starting it again, so the badge stays readable (and the page is not redrawn for each swap).
 export function RankBadge({ rank }: { rank: number }) {
   const previous = useRef(rank);
-  const [pops, setPops] = useState(0);
   const [popping, setPopping] = useState(false);
   useEffect(() => {
     if (previous.current === rank) return;
     previous.current = rank;
-    setPops((n) => n + 1);
     setPopping(true);
   }, [rank]);
   return (
     <span
-      key={pops}
       className={`rank-badge ${rankClass(rank)}${popping ? ' is-popping' : ''}`}
       data-testid="rank-badge"
       onAnimationEnd={() => setPopping(false)}

@@ -172,11 +172,54 @@ describe('ResponseCard', () => {
     expect(badge.classList.contains(style)).toBe(true);
   });
 
+  it('leaves a streaming answer as it was while out of sight, and catches up near the view or when it settles', () => {
+    let report: (seen: boolean) => void = () => {};
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: (entries: Array<{ isIntersecting: boolean }>) => void) {
+          report = (seen) => act(() => callback([{ isIntersecting: seen }]));
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const card = (fields: Partial<ModelResponse>, rank: number) => (
+      <ResponseCard config={config} response={response(fields)} rank={rank} dotSize={8} />
+    );
+    const tokens = () => screen.getByText('tokens').nextSibling?.textContent;
+    const { rerender } = render(card({ status: 'streaming', content: 'one', totalTokens: 1 }, 2));
+    expect(tokens()).toBe('1');
+
+    report(false);
+    rerender(card({ status: 'streaming', content: 'one two', totalTokens: 2 }, 1));
+    expect(tokens()).toBe('1');
+    expect(screen.getByTestId('rank-badge').textContent).toBe('🥈 #2');
+
+    report(true);
+    expect(tokens()).toBe('2');
+    expect(screen.getByTestId('rank-badge').textContent).toBe('🥇 #1');
+
+    report(false);
+    rerender(card({ status: 'done', content: 'one two three', totalTokens: 3 }, 1));
+    expect(tokens()).toBe('3');
+    expect(screen.getByText('one two three')).toBeTruthy();
+  });
+
   it('pops its rank badge when the rank changes, not when first drawn', () => {
     const { rerender } = renderCard({}, undefined, 2);
     expect(screen.getByTestId('rank-badge').classList.contains('is-popping')).toBe(false);
     rerender(<ResponseCard config={config} response={response()} rank={1} dotSize={8} />);
-    expect(screen.getByTestId('rank-badge').classList.contains('is-popping')).toBe(true);
+    const badge = screen.getByTestId('rank-badge');
+    expect(badge.classList.contains('is-popping')).toBe(true);
+    // Another change while it pops: the same pop plays on, with the new rank.
+    rerender(<ResponseCard config={config} response={response()} rank={3} dotSize={8} />);
+    expect(screen.getByTestId('rank-badge')).toBe(badge);
+    expect(badge.textContent).toBe('🥉 #3');
+    fireEvent.animationEnd(badge);
+    expect(badge.classList.contains('is-popping')).toBe(false);
+    rerender(<ResponseCard config={config} response={response()} rank={2} dotSize={8} />);
+    expect(badge.classList.contains('is-popping')).toBe(true);
   });
 });
 
