@@ -2,16 +2,17 @@ import { useEffect, useState } from 'react';
 
 import { announceReady } from '../bridge/client';
 import { StoresMirror, type StoresSource } from '../bridge/mirror';
-import { StoresProvider, useStores, useStoresError } from '../bridge/StoresProvider';
+import { StoresProvider, useStoresError, useStoresLoaded } from '../bridge/StoresProvider';
 import { RootView } from './RootView';
 import './App.css';
 
 // Draws the frame once the stores' first snapshot is in; until then a quiet wait (or why the
-// host cannot be reached). Every view below reads the stores as already loaded.
+// host cannot be reached). Every view below reads the stores as already loaded, and follows
+// only the stores it reads: the frame itself redraws only when the first snapshot comes in.
 function Frame() {
-  const stores = useStores();
+  const loaded = useStoresLoaded();
   const error = useStoresError();
-  if (!stores) {
+  if (!loaded) {
     return (
       <main className="app-wait" aria-busy={!error}>
         {error ? <p className="app-wait-error">{error}</p> : null}

@@ -25,6 +25,14 @@ export function useStores(): StoresState | undefined {
   return useSyncExternalStore(subscribe, () => source.getState());
 }
 
+// Whether the first snapshot is in: for a view that waits for it and reads nothing else, so that
+// it does not redraw (and with it everything below) at every store event.
+export function useStoresLoaded(): boolean {
+  const source = useSource();
+  const subscribe = useCallback((listener: () => void) => source.subscribe(listener), [source]);
+  return useSyncExternalStore(subscribe, () => source.getState() !== undefined);
+}
+
 // One store's fields. A view redraws only when that store changes: a streaming answer changes
 // the sessions store every frame, and the views of the other stores need not follow it. Views
 // under the frame are drawn only once the snapshot is in, so this never answers undefined there.
