@@ -36,7 +36,7 @@ function Answers({ texts, streaming }: { texts: string[]; streaming: boolean }) 
 
 describe('text turns', () => {
   it('redraws a few streaming answers per frame, each in turn, and a settled one at once', () => {
-    expect(TEXT_TURNS_PER_FRAME).toBe(2);
+    expect(TEXT_TURNS_PER_FRAME).toBe(1);
     const { container, rerender } = render(<Answers texts={['a', 'b', 'c']} streaming />);
     const shown = () => [...container.querySelectorAll('p')].map((p) => p.textContent);
     expect(shown()).toEqual(['a', 'b', 'c']);
@@ -46,10 +46,14 @@ describe('text turns', () => {
     rerender(<Answers texts={['a12', 'b12', 'c12']} streaming />);
     expect(shown()).toEqual(['a', 'b', 'c']);
     runFrame();
-    expect(shown()).toEqual(['a12', 'b12', 'c']);
+    expect(shown()).toEqual(['a12', 'b', 'c']);
     rerender(<Answers texts={['a123', 'b12', 'c12']} streaming />);
     runFrame();
-    // The third answer had waited longer than the first's new text.
+    expect(shown()).toEqual(['a12', 'b12', 'c']);
+    runFrame();
+    expect(shown()).toEqual(['a12', 'b12', 'c12']);
+    // The first answer's new text waited behind the others.
+    runFrame();
     expect(shown()).toEqual(['a123', 'b12', 'c12']);
 
     rerender(<Answers texts={['a1234', 'b12', 'c123']} streaming={false} />);
@@ -60,7 +64,7 @@ describe('text turns', () => {
     rerender(<Answers texts={['x', 'y', 'z']} streaming />);
     expect(shown()).toEqual(['', '', '']);
     runFrame();
-    expect(shown()).toEqual(['x', 'y', '']);
+    expect(shown()).toEqual(['x', '', '']);
   });
 
   it('forgets the turn of an answer that goes away', () => {

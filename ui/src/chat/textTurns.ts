@@ -1,13 +1,14 @@
 // Streaming answers take turns to redraw their text. Every answer gets new text every display
 // frame; drawing all of them each frame (Markdown of the open block, layout, the text box's
-// scroll, paint) is more than one frame of work once several models stream at once. A few
-// answers per frame, in turn, keep the page at the display's pace while every text still moves
-// several times a second; the speed grids and measurements keep redrawing every frame.
+// scroll, paint) is more than one frame of work once several models stream at once. One answer
+// per frame, in turn, keeps the page nearer the display's pace while every text in sight still
+// moves many times a second (cards out of sight do not take turns: they wait until they come
+// near the view); the speed grids and measurements redraw every frame.
 
 import { useEffect, useRef, useState } from 'react';
 
 // Answers whose text is redrawn in one display frame.
-export const TEXT_TURNS_PER_FRAME = 2;
+export const TEXT_TURNS_PER_FRAME = 1;
 
 const waiting: Array<() => void> = [];
 let scheduled = false;
