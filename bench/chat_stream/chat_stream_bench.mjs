@@ -58,6 +58,10 @@
 //        main thread's CPU time (the events' thread durations) by event name into scripting, gc,
 //        style, layout, paint/composite and other; it also gives long tasks and the wall time the
 //        thread spent inside tasks.
+//      - the task that drew each frame (the trace's tasks that painted and handed on layers):
+//        its wall and CPU time, median and p95, and the share of frames drawn in under 16 ms;
+//        a display at 60 Hz never shows frame deltas under 16.7 ms, so this is the figure that
+//        says whether a frame's work fits its time;
 //      The ratio of the last stretch to the first (20,000 vs 1,000 characters) is the growth of
 //      an update's (and a frame's) cost with the answers' length.
 //   3. CPU: utime+stime from /proc of kivotra (whole process, main thread, other threads by name)
@@ -883,6 +887,20 @@ function printMode(result) {
         'it applies the updates of a frame together, so fewer frames mean more updates in each ' +
         'and a cost per update that grows less than the cost of drawing',
     );
+  }
+  const drawn = result.stretches.filter((s) => s.trace?.frameTasks);
+  if (drawn.length > 0) {
+    console.log(
+      '  the task that drew each frame (trace; animation frame callbacks, style, layout, paint, ' +
+        'layers handed on), wall ms median/p95, CPU ms median/p95, share under 16 ms:',
+    );
+    for (const s of drawn) {
+      const f = s.trace.frameTasks;
+      console.log(
+        `    around ${String(s.at).padEnd(6)} ${num(f.count, 4)} frames: wall ${f.wallMedianMs}/` +
+          `${f.wallP95Ms}, CPU ${f.cpuMedianMs}/${f.cpuP95Ms}, ${pct(f.within16ms)} under 16 ms`,
+      );
+    }
   }
   const walls = result.stretches.filter((s) => s.busyShare !== undefined);
   if (walls.length > 0) {

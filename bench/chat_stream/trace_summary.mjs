@@ -1,7 +1,7 @@
 // What a Chrome trace says about the page's main thread (CrRendererMain) over stretches of time:
 // how long it was busy, where the time went (scripting, garbage collection, style, layout, paint
 // and compositing, the rest), how many WebSocket messages (each one or more store events) it
-// handled, and its long tasks. Also the hottest functions of a V8 CPU profile over the same
+// handled, its long tasks, and how long the tasks that drew its frames took. Also the hottest functions of a V8 CPU profile over the same
 // stretches.
 //
 // Trace and profile timestamps are the browser's monotonic clock in microseconds, the clock of
@@ -128,6 +128,9 @@ export function summariseStretch({ events, messages: received }, from, to) {
   let cpu = 0;
   let coveredUntil = from;
   const tasks = [];
+  // Top-level tasks, and whether each drew a frame (painted and handed layers on).
+  const topTasks = [];
+  let frameTask = null;
   const clip = (ts, dur) => Math.max(0, Math.min(ts + dur, to) - Math.max(ts, from));
   // The CPU time of the part inside: the thread duration in proportion.
   const cpuOf = (event, inside) =>
@@ -143,10 +146,14 @@ export function summariseStretch({ events, messages: received }, from, to) {
     if (end <= from) continue;
     const inside = clip(event.ts, event.dur);
     const used = cpuOf(event, inside);
-    if (stack.length > 0) stack[stack.length - 1].self -= used;
-    else {
+    if (stack.length > 0) {
+      stack[stack.length - 1].self -= used;
+      if (DRAWING.test(event.name)) frameTask.drew = true;
+    } else {
       tasks.push(inside);
       cpu += used;
+      frameTask = { wall: inside, cpu: used, drew: false };
+      topTasks.push(frameTask);
     }
     stack.push({ name: event.name, end, self: used });
     if (end > coveredUntil) {
@@ -172,6 +179,30 @@ export function summariseStretch({ events, messages: received }, from, to) {
     tasks: tasks.length,
     longTasks: tasks.filter((us) => us > 50_000).length,
     longestTaskMs: ms(Math.max(0, ...tasks)),
+    frameTasks: frameTaskFigures(topTasks.filter((task) => task.drew)),
+  };
+}
+
+// The tasks that drew a frame: a frame's rendering work on the main thread, from the start of
+// its task (animation frame callbacks, style, layout, paint) to handing the layers on. Wall time
+// also holds waits for a core; CPU time is the thread's own.
+const DRAWING = /^(Paint|Layerize)$/;
+
+function frameTaskFigures(frames) {
+  if (frames.length === 0) return null;
+  const quantile = (values, q) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  };
+  const wall = frames.map((f) => f.wall);
+  const cpu = frames.map((f) => f.cpu);
+  return {
+    count: frames.length,
+    wallMedianMs: ms(quantile(wall, 0.5)),
+    wallP95Ms: ms(quantile(wall, 0.95)),
+    cpuMedianMs: ms(quantile(cpu, 0.5)),
+    cpuP95Ms: ms(quantile(cpu, 0.95)),
+    within16ms: round(wall.filter((us) => us < 16_000).length / frames.length, 3),
   };
 }
 
