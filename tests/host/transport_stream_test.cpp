@@ -184,9 +184,14 @@ TEST_F(StreamLlm, CancelDropsTheNextPieceAndEndsLikeANormalEnd) {
 }
 
 TEST_F(StreamLlm, CancelSentRightAfterTheStartIsNeverLost) {
-  server.respond("/v1", ScriptedResponse::stream().piece("never shown"));
+  // The piece waits until the cancel has been answered: on a busy machine it could otherwise be
+  // read and relayed before the cancel call even runs, which is a stream cancelled too late, not
+  // a lost cancel.
+  server.respond("/v1", ScriptedResponse::stream().pieceAfterGate("cancelled", "never shown"));
   CommandCall call = host.invoke("stream_llm", streamArgs(server.url("/v1")));
   CommandCall cancel = host.invoke("cancel_stream", {{"key", kRound + "-" + kModel}});
+  ASSERT_TRUE(cancel.wait());
+  server.openGate("cancelled");
   ASSERT_TRUE(call.wait());
   EXPECT_TRUE(call.outcome().ok);
   EXPECT_EQ(chunks(), std::vector<Json>{endChunk(kRound, kModel)});
