@@ -1,6 +1,7 @@
 // Per-update cost of drawing a streamed answer at 1,000 and at 20,000 characters: the answer view
 // that redraws only its last block against a redraw of the whole text, in headless Chromium, on a
-// production build of a page of its own. Prints median and p95 milliseconds per update.
+// production build of a page of its own. Answers of mixed blocks, and answers that are one long
+// code block, list or table. Prints median and p95 milliseconds per update.
 //   node bench/ui/markdown_bench.mjs [UPDATES]
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -18,7 +19,7 @@ const updates = Number(process.argv[2] ?? 100);
 const step = 20;
 
 // A model's answer of the usual kinds of block, repeated to length.
-function answer(length) {
+function mixedAnswer(length) {
   const parts = [
     '## 思路\n\n先把问题拆成三步：读取输入、计算结果、输出。每一步都可以单独测试，复杂度为 $O(n \\log n)$。\n\n',
     '1. 读取数据并校验格式\n2. 对每一行求和，结果记为 $s_i = \\sum_j a_{ij}$\n3. 按 **降序** 输出\n\n',
@@ -32,6 +33,25 @@ function answer(length) {
   for (let i = 0; text.length < length; i++) text += parts[i % parts.length];
   return text;
 }
+
+// One block that never ends while the answer streams: a model writing a long program, a long
+// list or a long table. Each is one Markdown block however long it grows.
+function oneBlock(open, line, length) {
+  let text = open;
+  for (let i = 1; text.length < length; i++) text += line(i);
+  return text;
+}
+
+const codeLine = (i) => `const total${i} = rows.map((r) => r.value * ${i}); // 第 ${i} 行\n`;
+const listLine = (i) => `- 第 ${i} 项：检查 \`input${i}\` 的格式，**必要时**跳过\n`;
+const tableLine = (i) => `| ${i} | 任务 ${i} | ${i * 3} ms |\n`;
+
+const ANSWERS = {
+  mixed: mixedAnswer,
+  code: (length) => oneBlock('```typescript\n', codeLine, length),
+  list: (length) => oneBlock('', listLine, length),
+  table: (length) => oneBlock('| 序号 | 名称 | 耗时 |\n|---|---|---|\n', tableLine, length),
+};
 
 function stats(times) {
   const sorted = [...times].sort((a, b) => a - b);
@@ -104,15 +124,17 @@ try {
   await page.waitForFunction(() => typeof window.runBench === 'function');
 
   console.log(`per update of ${step} characters, ${updates} updates; milliseconds`);
-  console.log('length   mode          median     p95');
-  for (const length of [1000, 20000]) {
-    const text = answer(length + updates * step);
-    for (const mode of ['incremental', 'whole']) {
-      const run = { text, from: length, step, mode };
-      const times = await page.evaluate((r) => window.runBench(r), run);
-      const { median, p95 } = stats(times);
-      const row = [String(length).padEnd(8), mode.padEnd(12), median.padStart(7), p95.padStart(7)];
-      console.log(row.join(' '));
+  console.log('answer  length   mode          median     p95');
+  for (const [kind, answer] of Object.entries(ANSWERS)) {
+    for (const length of [1000, 20000]) {
+      const text = answer(length + updates * step);
+      for (const mode of ['incremental', 'whole']) {
+        const run = { text, from: length, step, mode };
+        const times = await page.evaluate((r) => window.runBench(r), run);
+        const { median, p95 } = stats(times);
+        const cells = [kind.padEnd(7), String(length).padEnd(8), mode.padEnd(12)];
+        console.log([...cells, median.padStart(7), p95.padStart(7)].join(' '));
+      }
     }
   }
 } finally {

@@ -7,8 +7,9 @@ import remarkMath from 'remark-math';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { markdownComponents } from './elements';
-import { BlockSplitter } from './incremental';
+import { BlockSplitter, type Part } from './incremental';
 import { MessageContent, WholeMarkdown } from './MessageContent';
+import { PART_ITEMS } from './parts';
 
 afterEach(cleanup);
 
@@ -37,6 +38,45 @@ const corpus: Record<string, string> = {
   'context-dependent lines':
     '[x]: /url\n1.\n\n[y]: <b c>\n    c\n\n$\n* \nx^2\n|---|-\n\n   - item\n</script>\n    code\n*\n',
   'indented code and tabs': 'para\n\n    indented code\n\n\tline with tab\n\n  * spaced\n\n\t  tabbed item\n',
+  // Lists and tables long enough to be drawn in parts while they are written.
+  'a long list that turns loose': [
+    ...Array.from({ length: 18 }, (_, i) => {
+      if (i === 3) return '- item 3 with code:\n\n  ```js\n  x = 1\n\n  ```\n';
+      if (i === 5) return '- item 5\n  - nested a\n  - nested b\n';
+      if (i === 10) return `- item 10 calls a note[^n] and [the ref][r]\n`;
+      if (i === 14) return '- [x] item 14 is a task\n';
+      return `- item ${i}\n`;
+    }),
+    '\n- item 18 after an empty line\n- item 19\n',
+    ...Array.from({ length: 10 }, (_, i) => `- tail ${i}[^n]\n`),
+    '* another list\n\n[r]: https://example.com/r\n[^n]: The note.\n',
+  ].join(''),
+  'a long ordered list with paragraphs in an item': [
+    ...Array.from({ length: 12 }, (_, i) => `${i + 3}. step ${i + 3}\n`),
+    '15. step with two paragraphs\n\n    second paragraph\n',
+    ...Array.from({ length: 10 }, (_, i) => `${i + 16}. step ${i + 16}\n`),
+    '1) a new list\n2) of two\n\nafter\n',
+  ].join(''),
+  'a long table': [
+    '| name[^h] | `code` | right |\n|:--|:-:|--:|\n',
+    ...Array.from({ length: 22 }, (_, i) => {
+      if (i === 4) return '| only one cell |\n';
+      if (i === 7) return '| a | b | c | extra |\n';
+      if (i === 9) return '| escaped \\| pipe | [t] | **bold** |\n';
+      if (i === 12) return '| note[^r] | again[^h] | $x^2$ |\n';
+      return `| row ${i} | \`v${i}\` | ${i * 3} |\n`;
+    }),
+    'lazy row without pipes\n\nafter the table\n\n[t]: /t\n[^h]: Header note.\n[^r]: Row note.\n',
+  ].join(''),
+  'long tables ended by other blocks': [
+    '| a | b |\n|---|---|\n',
+    ...Array.from({ length: 12 }, (_, i) => `| ${i} | ${i} |\n`),
+    '> a quote ends it\n\nx | y\n--|--\n',
+    ...Array.from({ length: 11 }, (_, i) => `${i} | ${i}\n`),
+    '# heading ends it\n',
+  ].join(''),
+  'a long list ended by a rule':
+    Array.from({ length: 11 }, (_, i) => `+ ${i}\n`).join('') + '---\n+ new\n',
 };
 
 // Every line boundary, both sides of it, and a few points inside each line.
@@ -149,6 +189,29 @@ describe('block splitter', () => {
       '<pre>\n\nz\n</pre>\n\n',
       'last',
     ]);
+  });
+
+  const lines = (count: number, line: (i: number) => string) =>
+    Array.from({ length: count }, (_, i) => line(i)).join('');
+  it.each([
+    ['list', lines(40, (i) => `- item ${i}\n`)],
+    ['table', '| a | b |\n|---|---|\n' + lines(40, (i) => `| ${i} | x |\n`)],
+  ])('parses a long %s being written again only from its first unfinished item', (_, doc) => {
+    const splitter = new BlockSplitter();
+    let earlier: Part[] = [];
+    for (let cut = doc.indexOf('\n'); cut >= 0; cut = doc.indexOf('\n', cut + 1)) {
+      const blocks = splitter.split(doc.slice(0, cut + 5));
+      expect(blocks).toHaveLength(1);
+      const parts = blocks[0]!.parts ?? [];
+      // Finished parts are kept as they were; only the last one is read again.
+      parts.slice(0, -1).forEach((part, i) => {
+        if (i < earlier.length - 1) expect(part).toBe(earlier[i]);
+      });
+      const reread = parts.at(-1)?.text.split('\n').length ?? 0;
+      expect(reread).toBeLessThanOrEqual(2 * PART_ITEMS + 3);
+      earlier = parts;
+    }
+    expect(earlier.length).toBeGreaterThanOrEqual(4);
   });
 
   it('leaves a block open while the line after it is unfinished', () => {

@@ -12,12 +12,25 @@
 // with the footnote count of the blocks before it; the footnote section is built once for the
 // whole text. The result equals rendering the whole text from scratch.
 
-import type { FootnoteDefinition, FootnoteReference, Nodes, RootContent } from 'mdast';
+import type { FootnoteDefinition, FootnoteReference, List, Nodes, RootContent } from 'mdast';
 import type { ReactElement } from 'react';
 
+import { lineComplete, lineStart, nextLineStart } from './lines';
+import {
+  type CutPart,
+  type Growable,
+  cutFinished,
+  isGrowable,
+  isTaskList,
+  joinParts,
+  listLoose,
+  partMembers,
+  withoutHeaderText,
+} from './parts';
 import {
   type FootnoteSeed,
   type RenderedBlock,
+  type Shape,
   parseMarkdown,
   renderBlock,
   renderFootnoteSection,
@@ -38,6 +51,30 @@ export interface SplitBlock {
   notes: Definition[];
   // The definitions it uses, kept while the text's definitions stay the same.
   prefix?: { of: string; text: string };
+  // A long list or table written in parts (see parts.ts): what is drawn is made of these.
+  parts?: Part[];
+}
+
+// A part of a long list or table. Its text is what is parsed to draw it: a table's part after
+// the first begins with the table's header and delimiter rows.
+export interface Part extends SplitBlock {
+  node: Growable;
+  // A list: whether an empty line lies inside its items or after them.
+  loose: boolean;
+  // A table's part after the first, whose header the block draws from the first part.
+  headless: boolean;
+}
+
+// The first unfinished block when it is a long list or table: its finished parts, and where the
+// text parsed at each update begins.
+interface Growing {
+  kind: Growable['type'];
+  // Where the block begins in the text, and where its unfinished items (rows) begin.
+  start: number;
+  resume: number;
+  // Parsed before the text from `resume` on: a table's header and delimiter rows.
+  context: string;
+  parts: Part[];
 }
 
 function normaliseLabel(label: string): string {
@@ -75,27 +112,6 @@ function collectDefinitions(node: Nodes, links: Definition[], notes: Definition[
   }
 }
 
-function lineStart(text: string, offset: number): number {
-  return Math.max(text.lastIndexOf('\n', offset - 1), text.lastIndexOf('\r', offset - 1)) + 1;
-}
-
-// Where the line after the one containing `offset` starts, or -1 while that line is the last.
-function nextLineStart(text: string, offset: number): number {
-  for (let i = offset; i < text.length; i++) {
-    const c = text[i];
-    if (c === '\n') return i + 1;
-    // A final CR may still become CRLF.
-    if (c === '\r') return i + 1 < text.length ? (text[i + 1] === '\n' ? i + 2 : i + 1) : -1;
-  }
-  return -1;
-}
-
-// True when the line that starts at `offset` has ended, so appending text cannot change how
-// it begins (a `***` that becomes `***b` stops being a rule and joins the paragraph above).
-function lineComplete(text: string, offset: number): boolean {
-  return nextLineStart(text, offset) !== -1;
-}
-
 const BLANK_LINE = /(?:\r\n|\r|\n)[ \t]*(?:\r\n|\r|\n)/;
 
 // Whether the parser reads the text from `next` on alone as it reads it after `node`. A
@@ -117,11 +133,13 @@ function isIndentedCode(tail: string, node: RootContent, start: number): boolean
   return /^(?: {4}| {0,3}\t)/.test(tail.slice(lineStart(tail, offset), offset + 4));
 }
 
-// Cuts a growing text into top-level blocks; finished blocks are kept from update to update.
+// Cuts a growing text into top-level blocks; finished blocks are kept from update to update,
+// and so are the finished parts of a long list or table being written.
 export class BlockSplitter {
   private text = '';
   private finished: SplitBlock[] = [];
   private finishedEnd = 0;
+  private growing: Growing | undefined;
 
   // Blocks at the start of the last split text that text appended later cannot change.
   get finishedCount(): number {
@@ -129,27 +147,47 @@ export class BlockSplitter {
   }
 
   split(text: string): SplitBlock[] {
-    if (!text.startsWith(this.text.slice(0, this.finishedEnd))) {
+    const kept = this.growing?.resume ?? this.finishedEnd;
+    if (!text.startsWith(this.text.slice(0, kept))) {
       this.finished = [];
       this.finishedEnd = 0;
+      this.growing = undefined;
     }
     this.text = text;
 
-    const tail = text.slice(this.finishedEnd);
+    const growing = this.growing;
+    const context = growing?.context ?? '';
+    const tail = context + text.slice(growing?.resume ?? this.finishedEnd);
+    // Where the text's offsets are, counted from the start of `tail`.
+    const base = (growing?.resume ?? this.finishedEnd) - context.length;
     const children = parseMarkdown(tail).children;
     const starts = children.map((child, i) =>
       i === 0 ? 0 : lineStart(tail, child.position?.start.offset ?? 0),
     );
+    if (growing && !continues(growing, tail, children, starts)) {
+      // Not expected to happen: the block is then parsed whole again.
+      this.growing = undefined;
+      return this.split(text);
+    }
 
     const open: SplitBlock[] = [];
     let blockStart = 0;
     let blockNodes: RootContent[] = [];
     let stillFinishing = true;
     const close = (end: number) => {
-      const block = this.makeBlock(tail.slice(blockStart, end), blockNodes);
+      const block =
+        growing && blockStart === 0
+          ? this.grownBlock(growing, tail, base, blockNodes[0] as Growable, end)
+          : this.makeBlock(tail.slice(blockStart, end), blockNodes);
       blockStart = end;
       blockNodes = [];
       return block;
+    };
+    const leaveOpen = (block: SplitBlock, start: number) => {
+      // The first unfinished block: a long list or table there is cut in parts from now on.
+      if (stillFinishing && !this.growing) block = this.startGrowing(block, tail, base, start);
+      stillFinishing = false;
+      open.push(block);
     };
 
     for (let i = 0; i < children.length; i++) {
@@ -158,16 +196,20 @@ export class BlockSplitter {
       if (next === undefined || next <= blockStart) continue;
       if (!isCut(tail, children[i]!, starts[i]!, next)) continue;
       if (isIndentedCode(tail, children[i + 1]!, next)) continue;
+      const start = blockStart;
       const block = close(next);
       if (stillFinishing && this.isSettled(tail, children[i + 1]!, next)) {
         this.finished.push(block);
         this.finishedEnd += block.text.length;
+        if (block.parts) this.growing = undefined;
       } else {
-        stillFinishing = false;
-        open.push(block);
+        leaveOpen(block, start);
       }
     }
-    if (blockStart < tail.length || blockNodes.length) open.push(close(tail.length));
+    if (blockStart < tail.length || blockNodes.length) {
+      const start = blockStart;
+      leaveOpen(close(tail.length), start);
+    }
     return [...this.finished, ...open];
   }
 
@@ -186,6 +228,105 @@ export class BlockSplitter {
     }
     return true;
   }
+
+  // The first unfinished block, at `start` in `tail` (whose offsets are `base` less than the
+  // text's): a list or table long enough to hold finished parts starts growing.
+  private startGrowing(block: SplitBlock, tail: string, base: number, start: number): SplitBlock {
+    const node = block.nodes[0];
+    if (block.nodes.length !== 1 || !isGrowable(node)) return block;
+    const cut = cutFinished(node, tail, start);
+    if (!cut) return block;
+    let context = '';
+    if (node.type === 'table') {
+      const header = lineStart(tail, node.position?.start.offset ?? start);
+      context = tail.slice(header, lineStart(tail, node.children[1]!.position?.start.offset ?? 0));
+    }
+    const growing: Growing = {
+      kind: node.type,
+      start: base + start,
+      resume: base + cut.resume,
+      context,
+      parts: [],
+    };
+    cut.parts.forEach((p, index) => {
+      growing.parts.push(makePart(growing, tail, p, index === 0));
+    });
+    this.growing = growing;
+    const end = start + block.text.length;
+    return this.grownFrom(growing, tail, cut.resume, end, cut.rest, block.text, node);
+  }
+
+  // The growing block, parsed again from its first unfinished item (row) up to `end`: newly
+  // finished items are cut off in parts, the rest make its last part.
+  private grownBlock(
+    growing: Growing,
+    tail: string,
+    base: number,
+    node: Growable,
+    end: number,
+  ): SplitBlock {
+    let from = growing.context.length;
+    let rest = node;
+    const cut = cutFinished(node, tail, from);
+    if (cut) {
+      for (const p of cut.parts) growing.parts.push(makePart(growing, tail, p, false));
+      growing.resume = base + cut.resume;
+      from = cut.resume;
+      rest = cut.rest;
+    }
+    const text = this.text.slice(growing.start, base + end);
+    return this.grownFrom(growing, tail, from, end, rest, text, node);
+  }
+
+  private grownFrom(
+    growing: Growing,
+    tail: string,
+    from: number,
+    end: number,
+    rest: Growable,
+    text: string,
+    node: Growable,
+  ): SplitBlock {
+    const loose = rest.type === 'list' && listLoose(rest);
+    const last = makePart(growing, tail, { from, to: end, node: rest, loose }, false);
+    const parts = [...growing.parts, last];
+    return {
+      text,
+      nodes: [node],
+      links: parts.flatMap((p) => p.links),
+      notes: parts.flatMap((p) => p.notes),
+      parts,
+    };
+  }
+}
+
+// A part of the growing block, cut from `tail`; the first one of a table holds its header.
+function makePart(growing: Growing, tail: string, cut: CutPart, first: boolean): Part {
+  const { from, to, node, loose } = cut;
+  const headless = growing.kind === 'table' && !first;
+  const text = (headless ? growing.context : '') + tail.slice(from, to);
+  const part: Part = { text, nodes: [node], links: [], notes: [], node, loose, headless };
+  collectDefinitions(node, part.links, part.notes);
+  return part;
+}
+
+// Whether the text parsed from the growing block's first unfinished item (row) on begins with
+// the rest of that block, as it must: its lines before were not touched.
+function continues(
+  growing: Growing,
+  tail: string,
+  children: RootContent[],
+  starts: number[],
+): boolean {
+  const first = children[0];
+  if (!first || first.type !== growing.kind) return false;
+  if (lineStart(tail, first.position?.start.offset ?? 0) !== 0) return false;
+  // Indented code right below would be drawn with the block.
+  const next = children[1];
+  if (next && isIndentedCode(tail, next, starts[1]!)) return false;
+  if (first.type === 'list') return first.ordered === (growing.parts[0]?.node as List).ordered;
+  const row = first.children[1];
+  return !row || (row.position?.start.offset ?? 0) >= growing.context.length;
 }
 
 export interface RenderedAnswer {
@@ -199,6 +340,24 @@ export interface RenderedAnswer {
 
 interface CacheEntry extends RenderedBlock {
   key: string;
+  // What it adds to its list (table) as part number N of a growing block.
+  members?: Map<number, ReactElement>;
+}
+
+// How a part is drawn beyond its text: loose or tight as its whole list, and a table's part
+// after the first without the header text the first part draws.
+function partShape(part: Part, loose: boolean): { flags: string; shape: Shape } {
+  if (part.node.type === 'list') {
+    return {
+      flags: loose ? 'loose' : 'tight',
+      shape: (node) => (node.type === 'list' ? { ...node, spread: loose } : node),
+    };
+  }
+  if (!part.headless) return { flags: 'table', shape: (node) => node };
+  return {
+    flags: 'rows',
+    shape: (node) => (node.type === 'table' ? withoutHeaderText(node) : node),
+  };
 }
 
 // Splits, renders each block once per distinct input, and keeps only what the last update used.
@@ -213,33 +372,32 @@ export class IncrementalRenderer {
     const notes = blocks.flatMap((b) => b.notes);
 
     const used = new Map<string, CacheEntry>();
-    const elements: (ReactElement | null)[] = [];
     const kinds = blocks.map((b) => ({ first: b.nodes[0]?.type, last: b.nodes.at(-1)?.type }));
     const allCalls: FootnoteReference[] = [];
     const allNotes: FootnoteDefinition[] = [];
     const noteKeys: string[] = [];
     const seed: FootnoteSeed = { order: [], counts: new Map() };
-
     const definitions = [...links, ...notes].map((d) => d.source).join('\n');
-    for (const block of blocks) {
-      if (block.prefix?.of !== definitions) {
-        const wanted = definitions ? definitionsFor(block.text, links, notes) : '';
-        block.prefix = { of: definitions, text: wanted };
+
+    // One block, or one part of a growing block, rendered or taken from the cache.
+    const draw = (unit: SplitBlock, flags = '', shape?: Shape): CacheEntry => {
+      if (unit.prefix?.of !== definitions) {
+        const wanted = definitions ? definitionsFor(unit.text, links, notes) : '';
+        unit.prefix = { of: definitions, text: wanted };
       }
-      const prefix = block.prefix.text;
+      const prefix = unit.prefix.text;
       const numbered = prefix.includes('[^');
       const seedKey = numbered ? JSON.stringify([seed.order, [...seed.counts]]) : '';
-      const key = `${prefix}\u0000${seedKey}\u0000${block.text}`;
+      const key = `${prefix}\u0000${seedKey}\u0000${flags}\u0000${unit.text}`;
 
       let entry = used.get(key) ?? this.cache.get(key);
       if (!entry) {
         const seedCopy = numbered
           ? { order: [...seed.order], counts: new Map(seed.counts) }
           : undefined;
-        entry = { key, ...renderBlock(block.text, prefix, seedCopy, block.nodes) };
+        entry = { key, ...renderBlock(unit.text, prefix, seedCopy, unit.nodes, shape) };
       }
       used.set(key, entry);
-      elements.push(entry.element);
 
       for (const call of entry.calls) {
         const id = call.identifier.toUpperCase();
@@ -252,7 +410,30 @@ export class IncrementalRenderer {
         allNotes.push(...entry.notes);
         noteKeys.push(key);
       }
-    }
+      return entry;
+    };
+
+    const elements = blocks.map((block) => {
+      const parts = block.parts;
+      if (!parts) return draw(block).element;
+      const loose = parts.some((part) => part.loose);
+      const kind = parts[0]!.node.type;
+      const drawn = parts.map((part) => {
+        const { flags, shape } = partShape(part, loose);
+        return draw(part, flags, shape);
+      });
+      const members = drawn.map((entry, index) => {
+        entry.members ??= new Map();
+        let group = entry.members.get(index);
+        if (!group) {
+          group = partMembers(entry.element, kind, index);
+          entry.members.set(index, group);
+        }
+        return group;
+      });
+      const tasks = drawn.some((entry) => isTaskList(entry.element));
+      return joinParts(drawn[0]!.element, kind, members, tasks);
+    });
     this.cache = used;
 
     let footnotes: ReactElement | null = null;

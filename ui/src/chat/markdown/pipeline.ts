@@ -127,15 +127,19 @@ export interface RenderedBlock {
   notes: FootnoteDefinition[];
 }
 
+// Changes a block's own top-level node before it is drawn.
+export type Shape = (node: RootContent) => RootContent;
+
 // One top-level block. `prefix` holds the definitions of the rest of the text that this block
 // may use (they draw nothing and are dropped from the tree); `seed` continues footnote numbers.
 // `parsed`, the block's nodes from a parse of the text it stands in, saves parsing it again
-// when there is no prefix.
+// when there is no prefix. `shape` adjusts the block's own nodes (see parts.ts).
 export function renderBlock(
   text: string,
   prefix: string,
   seed: FootnoteSeed | undefined,
   parsed?: RootContent[],
+  shape?: Shape,
 ): RenderedBlock {
   const source = prefix + text;
   const mdast: MdastRoot =
@@ -149,6 +153,7 @@ export function renderBlock(
       (child) => own(child) || child.type === 'definition' || child.type === 'footnoteDefinition',
     );
   }
+  if (shape) mdast.children = mdast.children.map((child) => (own(child) ? shape(child) : child));
 
   const calls: FootnoteReference[] = [];
   const notes: FootnoteDefinition[] = [];
