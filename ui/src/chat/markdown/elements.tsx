@@ -3,7 +3,19 @@
 
 import type { Element, ElementContent } from 'hast';
 import { Check, Copy } from 'lucide-react';
-import { useEffect, useRef, useState, type ComponentProps, type MouseEvent } from 'react';
+import {
+  Children,
+  cloneElement,
+  isValidElement,
+  useEffect,
+  useRef,
+  useState,
+  type ComponentProps,
+  type MouseEvent,
+  type ReactNode,
+} from 'react';
+
+import { CodeLines, codeContent } from './codeLines';
 
 type WithNode<T extends keyof React.JSX.IntrinsicElements> = ComponentProps<T> & { node?: Element };
 
@@ -58,19 +70,30 @@ function CopyButton({ text }: { text: string }) {
   );
 }
 
+// The block's `code` element with its lines, which were set aside from the tree (codeLines.tsx).
+function withLines(children: ReactNode, content: ElementContent[]): ReactNode {
+  return Children.map(children, (child) =>
+    isValidElement(child) && child.type === 'code'
+      ? cloneElement(child, undefined, <CodeLines content={content} />)
+      : child,
+  );
+}
+
 function CodeBlock({ node, children, ...rest }: WithNode<'pre'>) {
   const code = codeChild(node);
+  const content = code ? codeContent(code) : [];
+  const drawn = withLines(children, content);
   if (!hasLanguage(code)) {
     return (
       <div className="md-codeblock">
-        <pre {...rest}>{children}</pre>
+        <pre {...rest}>{drawn}</pre>
       </div>
     );
   }
-  const source = textOf(code!).replace(/\r?\n$/, '');
+  const source = content.map(textOf).join('').replace(/\r?\n$/, '');
   return (
     <div className="md-codeblock">
-      <pre {...rest}>{children}</pre>
+      <pre {...rest}>{drawn}</pre>
       <CopyButton text={source} />
     </div>
   );

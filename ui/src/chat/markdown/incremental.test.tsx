@@ -75,6 +75,17 @@ const corpus: Record<string, string> = {
     ...Array.from({ length: 11 }, (_, i) => `${i} | ${i}\n`),
     '# heading ends it\n',
   ].join(''),
+  'long code blocks': [
+    '```js\n',
+    ...Array.from({ length: 12 }, (_, i) => {
+      if (i === 4) return '/* a comment\n   over lines */ let x = 1;\n';
+      if (i === 9) return 'const s = `a\n\n${x}`;\n';
+      return `f${i}(a * ${i}); // ${i}\n`;
+    }),
+    '```\n\n```\n',
+    ...Array.from({ length: 10 }, (_, i) => `line ${i} <b>&amp;</b>\n`),
+    '```\n',
+  ].join(''),
   'a long list ended by a rule':
     Array.from({ length: 11 }, (_, i) => `+ ${i}\n`).join('') + '---\n+ new\n',
 };
@@ -129,7 +140,7 @@ describe('incremental rendering', () => {
       expect(markup(view.container), JSON.stringify(prefix)).toBe(wholeHtml(prefix));
     }
     view.unmount();
-  });
+  }, 60_000);
 
   it('groups the finished blocks of a long answer in chunks ending before text or heading', () => {
     const view = render(<MessageContent content="" streaming />);

@@ -27,6 +27,7 @@ import remarkParse from 'remark-parse';
 import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
 
+import { setAsideCodeLines } from './codeLines';
 import { markdownComponents } from './elements';
 
 // Raw HTML is shown as what it is, text; link targets and image sources with a scheme other
@@ -97,6 +98,7 @@ export function parseMarkdown(text: string): MdastRoot {
 }
 
 function toReact(tree: HastRoot): ReactElement {
+  setAsideCodeLines(tree);
   return toJsxRuntime(tree, {
     Fragment,
     jsx,
