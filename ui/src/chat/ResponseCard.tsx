@@ -11,7 +11,7 @@ import { MessageContent } from './markdown/MessageContent';
 import { currentSpeedText, formatDuration } from './metrics';
 import { SpeedGrid } from './SpeedGrid';
 import { useTextTurns } from './textTurns';
-import { useOnScreen } from './useOnScreen';
+import { useBeenNear, useOnScreen } from './useOnScreen';
 
 export interface ResponseCardProps {
   config: ModelConfig;
@@ -84,6 +84,13 @@ function useShownWhile<T>(value: T, show: boolean): T {
   return shown.current;
 }
 
+// More than the 480-pixel box shows of a text: a long answer's box is as tall as it will be.
+const PLAIN_CHARS = 2000;
+
+function PlainText({ content }: { content: string }) {
+  return <div className="md-content md-plain">{content.slice(0, PLAIN_CHARS)}</div>;
+}
+
 export function ResponseCard({ config, response, rank, dotSize, onRetry }: ResponseCardProps) {
   const card = useRef<HTMLElement>(null);
   const settled = response.status === 'done' || response.status === 'error';
@@ -125,6 +132,9 @@ const CardView = memo(function CardView({
   const streaming = status === 'streaming';
   const text = useTextTurns(response.content, streaming);
   const follow = useFollowText(streaming);
+  // Opening a long chat draws dozens of answers; the ones far from the view show their plain
+  // text until they come near it.
+  const drawText = useBeenNear(card);
 
   const gridNote = measured
     ? `${response.speedDots.length} 格 · ${Math.round(response.totalTokens)} tokens`
@@ -205,10 +215,14 @@ const CardView = memo(function CardView({
       <CollapsibleSection title="输出内容" note={contentNote}>
         <div ref={follow.box} className="response-content">
           <div ref={follow.text}>
-            <MessageContent
-              content={text}
-              streaming={status === 'pending' || status === 'streaming'}
-            />
+            {drawText ? (
+              <MessageContent
+                content={text}
+                streaming={status === 'pending' || status === 'streaming'}
+              />
+            ) : (
+              <PlainText content={text} />
+            )}
           </div>
         </div>
       </CollapsibleSection>

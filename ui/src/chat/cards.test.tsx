@@ -6,6 +6,7 @@ import { modelConfig } from '../test/storesFixture';
 import { ResponseCard } from './ResponseCard';
 import { RoundView } from './RoundView';
 import { SHEET_ROWS, SpeedGrid } from './SpeedGrid';
+import { RoundsListContext } from './useOnScreen';
 import { UserMessageBubble } from './UserMessageBubble';
 
 afterEach(() => {
@@ -204,6 +205,42 @@ describe('ResponseCard', () => {
     rerender(card({ status: 'done', content: 'one two three', totalTokens: 3 }, 1));
     expect(tokens()).toBe('3');
     expect(screen.getByText('one two three')).toBeTruthy();
+  });
+
+  it('shows the plain text of an answer far from the view, and its Markdown once near it', () => {
+    const observers: Array<(entries: Array<{ isIntersecting: boolean }>) => void> = [];
+    const report = (seen: boolean) =>
+      act(() => observers.forEach((callback) => callback([{ isIntersecting: seen }])));
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: (entries: Array<{ isIntersecting: boolean }>) => void) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    // The list shows its first 700 pixels; the card lies 5000 pixels down.
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: Element,
+    ) {
+      const far = this.tagName === 'ARTICLE';
+      return far ? new DOMRect(0, 5000, 300, 900) : new DOMRect(0, 0, 900, 700);
+    });
+    const list = { current: document.createElement('div') };
+    const done = response({ status: 'done', content: 'Some **bold** text' });
+    const { container } = render(
+      <RoundsListContext.Provider value={list}>
+        <ResponseCard config={config} response={done} rank={1} dotSize={8} />
+      </RoundsListContext.Provider>,
+    );
+    expect(container.querySelector('.md-plain')?.textContent).toBe('Some **bold** text');
+    expect(container.querySelector('strong')).toBeNull();
+
+    report(true);
+    expect(container.querySelector('.md-plain')).toBeNull();
+    expect(container.querySelector('strong')?.textContent).toBe('bold');
   });
 
   it('pops its rank badge when the rank changes, not when first drawn', () => {
