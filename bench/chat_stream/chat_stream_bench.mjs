@@ -94,7 +94,8 @@ import {
   startMockLlm,
   startServer,
 } from '../../tests/e2e/harness.mjs';
-import { markdownAnswer, pieces, sessionHistory } from './markdown_text.mjs';
+import { seedDatabase } from './history_db.mjs';
+import { markdownAnswer, pieces } from './markdown_text.mjs';
 import {
   TICKS_PER_SECOND,
   chromiumProcesses,
@@ -206,34 +207,6 @@ function scenario(configs) {
       pauseMs: PIECE_MS,
     },
   }));
-}
-
-// A layout-1 database with the two records, written by the sqlite3 program from files.
-function seedDatabase(dir, configs) {
-  const history = sessionHistory(
-    HISTORY_MB * 1024 * 1024,
-    configs.map((c) => c.id),
-  );
-  const sessionsText = JSON.stringify({ state: history, version: 0 });
-  const configText = JSON.stringify({ state: { configs }, version: 0 });
-  const sessionsFile = join(dir, 'sessions.json');
-  const configFile = join(dir, 'config.json');
-  writeFileSync(sessionsFile, sessionsText);
-  writeFileSync(configFile, configText);
-  const db = join(dir, 'kivotra.db');
-  const now = Date.now();
-  const insert = (name, file) =>
-    `INSERT INTO records VALUES ('${name}', CAST(readfile('${file}') AS TEXT), ${now});`;
-  const sql = [
-    'PRAGMA user_version=1;',
-    'CREATE TABLE records (name TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL,',
-    ' updated_at INTEGER NOT NULL);',
-    insert('kivotra-config', configFile),
-    insert('kivotra-sessions', sessionsFile),
-  ].join('\n');
-  execFileSync('sqlite3', [db], { input: sql });
-  const rounds = history.sessions.reduce((n, s) => n + s.rounds.length, 0);
-  return { db, bytes: Buffer.byteLength(sessionsText), sessions: history.sessions.length, rounds };
 }
 
 // --- the program's side -------------------------------------------------------------------------
@@ -1000,7 +973,7 @@ try {
   const mock = await startMockLlm(setupCleanup, scenario(modelConfigs('')));
   const templateDir = makeTempDir('kivotra-chatbench-seed-');
   setupCleanup.add(() => removeTempDir(templateDir));
-  const template = seedDatabase(templateDir, modelConfigs(mock.url));
+  const template = seedDatabase(templateDir, modelConfigs(mock.url), HISTORY_MB);
   console.log(
     `history: ${(template.bytes / 1024 / 1024).toFixed(1)} MB, ${template.sessions} sessions, ` +
       `${template.rounds} rounds of ${MODELS} answers`,
