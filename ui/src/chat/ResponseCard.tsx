@@ -84,11 +84,14 @@ function useShownWhile<T>(value: T, show: boolean): T {
   return shown.current;
 }
 
-// More than the 480-pixel box shows of a text: a long answer's box is as tall as it will be.
-const PLAIN_CHARS = 2000;
+// Longer than the 480-pixel text box can show: such an answer fills its box.
+const FILLS_BOX_CHARS = 1500;
 
+// An answer far from the view: a short one as written, a long one as the space it will fill
+// (laying out the text of dozens of long answers cost as much as drawing a few of them).
 function PlainText({ content }: { content: string }) {
-  return <div className="md-content md-plain">{content.slice(0, PLAIN_CHARS)}</div>;
+  if (content.length > FILLS_BOX_CHARS) return <div className="md-content md-plain is-full" />;
+  return <div className="md-content md-plain">{content}</div>;
 }
 
 export function ResponseCard({ config, response, rank, dotSize, onRetry }: ResponseCardProps) {
@@ -203,6 +206,7 @@ const CardView = memo(function CardView({
 
       <CollapsibleSection title="速度网格" note={gridNote}>
         <SpeedGrid
+          paintDots={drawText}
           dots={response.speedDots}
           streaming={streaming}
           dotSize={dotSize}

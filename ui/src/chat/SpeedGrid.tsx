@@ -30,6 +30,8 @@ import { useElementWidth } from './useElementWidth';
 
 export interface SpeedGridProps {
   dots: readonly SpeedDot[];
+  // False while the card is far from the view: the canvases keep their size, undrawn.
+  paintDots?: boolean;
   streaming: boolean;
   dotSize?: number;
   currentTps: number;
@@ -125,6 +127,7 @@ interface SheetProps {
   // The last sheet of a streaming answer: the live dot follows its dots, and it grows.
   growing: boolean;
   scale: number;
+  paint: boolean;
 }
 
 function sameSheet(a: SheetProps, b: SheetProps): boolean {
@@ -135,6 +138,7 @@ function sameSheet(a: SheetProps, b: SheetProps): boolean {
     a.top === b.top &&
     a.growing === b.growing &&
     a.scale === b.scale &&
+    a.paint === b.paint &&
     a.dots.length === b.dots.length &&
     a.dots[0] === b.dots[0] &&
     a.dots[a.dots.length - 1] === b.dots[b.dots.length - 1]
@@ -143,7 +147,7 @@ function sameSheet(a: SheetProps, b: SheetProps): boolean {
 
 // One canvas of the grid, which only ever draws the dots it has not drawn yet.
 const DotSheet = memo(function DotSheet(props: SheetProps) {
-  const { dots, from, geometry, width, top, growing, scale } = props;
+  const { dots, from, geometry, width, top, growing, scale, paint } = props;
   const canvas = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | null>(null);
   const rows = Math.max(1, Math.ceil((dots.length + (growing ? 1 : 0)) / geometry.columns));
@@ -152,7 +156,7 @@ const DotSheet = memo(function DotSheet(props: SheetProps) {
 
   useLayoutEffect(() => {
     const element = canvas.current;
-    if (!element) return;
+    if (!element || !paint) return;
     const pixelWidth = Math.ceil(width * scale);
     const pixelHeight = Math.ceil(height * scale);
     const resized = element.width !== pixelWidth || element.height !== pixelHeight;
@@ -190,10 +194,12 @@ function DotCanvas({
   dots,
   geometry,
   live,
+  paint,
 }: {
   dots: readonly SpeedDot[];
   geometry: GridGeometry;
   live?: LiveDot;
+  paint: boolean;
 }) {
   const scale = useDevicePixelRatio();
   const streaming = live !== undefined;
@@ -219,6 +225,7 @@ function DotCanvas({
             top={sheet * sheetHeight}
             growing={streaming && sheet === sheets - 1}
             scale={scale}
+            paint={paint}
           />
         ))}
       </div>
@@ -243,6 +250,7 @@ function tipAt(event: MouseEvent<HTMLElement>, dots: readonly SpeedDot[], geomet
 
 export function SpeedGrid({
   dots,
+  paintDots = true,
   streaming,
   dotSize = 8,
   currentTps,
@@ -294,7 +302,7 @@ export function SpeedGrid({
             onMouseLeave={() => setTooltip(null)}
           >
             {geometry ? (
-              <DotCanvas dots={dots} geometry={geometry} live={live} />
+              <DotCanvas dots={dots} geometry={geometry} live={live} paint={paintDots} />
             ) : measuring ? null : (
               <WrappingDots dots={dots} cell={cell} live={live} />
             )}

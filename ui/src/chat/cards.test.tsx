@@ -241,6 +241,18 @@ describe('ResponseCard', () => {
     report(true);
     expect(container.querySelector('.md-plain')).toBeNull();
     expect(container.querySelector('strong')?.textContent).toBe('bold');
+    cleanup();
+
+    // A long answer far from the view stands as the box it fills, without its text.
+    const long = response({ status: 'done', content: 'word '.repeat(400) });
+    const far = render(
+      <RoundsListContext.Provider value={list}>
+        <ResponseCard config={config} response={long} rank={1} dotSize={8} />
+      </RoundsListContext.Provider>,
+    );
+    const box = far.container.querySelector('.md-plain');
+    expect(box?.classList.contains('is-full')).toBe(true);
+    expect(box?.textContent).toBe('');
   });
 
   it('pops its rank badge when the rank changes, not when first drawn', () => {
