@@ -135,8 +135,8 @@ const CardView = memo(function CardView({
   const streaming = status === 'streaming';
   const text = useTextTurns(response.content, streaming);
   const follow = useFollowText(streaming);
-  // Opening a long chat draws dozens of answers; the ones far from the view show their plain
-  // text until they come near it.
+  // Opening a long chat draws dozens of answers; until they come near the view, the far ones
+  // show their plain text (a long one the space it fills) and leave their dots undrawn.
   const drawText = useBeenNear(card);
 
   const gridNote = measured
