@@ -15,7 +15,7 @@
 import type { FootnoteDefinition, FootnoteReference, List, Nodes, RootContent } from 'mdast';
 import type { ReactElement } from 'react';
 
-import { lineComplete, lineStart, nextLineStart } from './lines';
+import { holdsBlankLine, lineComplete, lineStart, nextLineStart } from './lines';
 import {
   type CutPart,
   type Growable,
@@ -112,8 +112,6 @@ function collectDefinitions(node: Nodes, links: Definition[], notes: Definition[
   }
 }
 
-const BLANK_LINE = /(?:\r\n|\r|\n)[ \t]*(?:\r\n|\r|\n)/;
-
 // Whether the parser reads the text from `next` on alone as it reads it after `node`. A
 // definition colours the line after it unless a blank line ends it (that line may still be its
 // title, or continue the paragraph the definition was read from). Indented code is never cut
@@ -122,7 +120,7 @@ const BLANK_LINE = /(?:\r\n|\r|\n)[ \t]*(?:\r\n|\r|\n)/;
 function isCut(tail: string, node: RootContent, start: number, next: number): boolean {
   if (node.type === 'definition') {
     const end = node.position?.end.offset ?? next;
-    return BLANK_LINE.test(tail.slice(end, next + 1));
+    return holdsBlankLine(tail.slice(end, next + 1));
   }
   return !isIndentedCode(tail, node, start);
 }

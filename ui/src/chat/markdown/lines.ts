@@ -21,7 +21,9 @@ export function lineComplete(text: string, offset: number): boolean {
   return nextLineStart(text, offset) !== -1;
 }
 
-// Whether a stretch of text between two lines holds an empty line.
+const BLANK_LINE = /(?:\r\n|\r|\n)[ \t]*(?:\r\n|\r|\n)/;
+
+// Whether a stretch of text holds an empty line (one of spaces and tabs at most).
 export function holdsBlankLine(text: string): boolean {
-  return (text.match(/\r\n|\r|\n/g)?.length ?? 0) >= 2;
+  return BLANK_LINE.test(text);
 }
