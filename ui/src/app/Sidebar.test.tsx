@@ -184,6 +184,31 @@ describe('Sidebar, expanded', () => {
     });
   });
 
+  it('draws a long history in groups that keep the height of their rows while out of sight', () => {
+    desktopHost();
+    const sessions = Array.from({ length: 50 }, (_, i) => ({
+      id: `s${i}`,
+      title: `对话 ${i}`,
+      createdAt: 50 - i,
+      updatedAt: 50 - i,
+      rounds: [],
+    }));
+    renderSidebar(storesState({ sessions: { sessions, currentSessionId: 's30' } }));
+    const rows = within(screen.getByRole('list')).getAllByRole('listitem');
+    expect(rows.map((row) => row.textContent)).toEqual(sessions.map((s) => s.title));
+    const groups = [...document.querySelectorAll<HTMLElement>('.sidebar-group')];
+    expect(groups.map((group) => group.children.length)).toEqual([24, 24, 2]);
+    // 32-pixel rows one pixel apart.
+    expect(groups.map((group) => group.style.containIntrinsicSize)).toEqual([
+      'auto 791px',
+      'auto 791px',
+      'auto 65px',
+    ]);
+    expect(screen.getAllByRole('button', { current: true }).map((b) => b.textContent)).toEqual([
+      '对话 30',
+    ]);
+  });
+
   it('puts the green dot on the active agent only', () => {
     desktopHost();
     renderSidebar(filled, 'agent');

@@ -76,7 +76,7 @@ const ItemRow = memo(function ItemRow({
 }) {
   const { Icon } = info;
   return (
-    <li className={`sidebar-item${current ? ' is-current' : ''}`}>
+    <div role="listitem" className={`sidebar-item${current ? ' is-current' : ''}`}>
       <button
         type="button"
         className="sidebar-item-main"
@@ -96,9 +96,17 @@ const ItemRow = memo(function ItemRow({
       >
         <Trash2 size={14} strokeWidth={1.8} />
       </button>
-    </li>
+    </div>
   );
 });
+
+// A long history's rows are drawn in groups, and only the groups in or near the list's view are
+// laid out, painted and hit-tested: every row of a few hundred sessions drawn with each frame of a
+// streaming answer cost the page several milliseconds a frame. A group out of sight keeps its
+// rows' height (ITEM_PITCH each) so that the list's scrollbar stays true.
+const GROUP_ITEMS = 24;
+const ITEM_GAP = 1;
+const ITEM_PITCH = 32 + ITEM_GAP;
 
 function ItemList({ info }: { info: ModeInfo }) {
   const stores = useStores()!;
@@ -107,19 +115,29 @@ function ItemList({ info }: { info: ModeInfo }) {
   if (items.length === 0) {
     return <div className="sidebar-empty">{info.emptyText}</div>;
   }
+  const groups: (typeof items)[] = [];
+  for (let i = 0; i < items.length; i += GROUP_ITEMS) groups.push(items.slice(i, i + GROUP_ITEMS));
   return (
-    <ul className="sidebar-items" aria-label={info.label}>
-      {items.map((item) => (
-        <ItemRow
-          key={item.id}
-          info={info}
-          id={item.id}
-          label={item.label}
-          active={item.active === true}
-          current={item.id === currentId}
-        />
+    <div className="sidebar-items" role="list" aria-label={info.label}>
+      {groups.map((group) => (
+        <div
+          key={group[0]!.id}
+          className="sidebar-group"
+          style={{ containIntrinsicSize: `auto ${group.length * ITEM_PITCH - ITEM_GAP}px` }}
+        >
+          {group.map((item) => (
+            <ItemRow
+              key={item.id}
+              info={info}
+              id={item.id}
+              label={item.label}
+              active={item.active === true}
+              current={item.id === currentId}
+            />
+          ))}
+        </div>
       ))}
-    </ul>
+    </div>
   );
 }
 
