@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/base/json_util.h"
+
 namespace kivotra::bridge {
 
 StorePublisher::StorePublisher(app::ConfigStore& config, chat::SessionStore& sessions,
@@ -47,13 +49,18 @@ void StorePublisher::publish(const char* name, const app::StorePatch& patch,
 }
 
 Json StorePublisher::snapshot() const {
-  return {{"seq", seq_},
-          {"stores",
-           {{"config", app::ConfigStore::toFields(*config_.state())},
-            {"sessions", chat::SessionStore::toFields(*sessions_.state())},
-            {"workflows", workflow::WorkflowStore::toFields(*workflows_.state())},
-            {"agents", agent::AgentStore::toFields(*agents_.state())},
-            {"coach", coach::CoachStore::toFields(*coach_.state())}}}};
+  // Built member by member: a JSON initializer list copies every value it is given, and the
+  // stores' fields are the whole history.
+  Json stores = base::objectWithRoom(5);
+  stores["config"] = app::ConfigStore::toFields(*config_.state());
+  stores["sessions"] = chat::SessionStore::toFields(*sessions_.state());
+  stores["workflows"] = workflow::WorkflowStore::toFields(*workflows_.state());
+  stores["agents"] = agent::AgentStore::toFields(*agents_.state());
+  stores["coach"] = coach::CoachStore::toFields(*coach_.state());
+  Json snapshot = base::objectWithRoom(2);
+  snapshot["seq"] = seq_;
+  snapshot["stores"] = std::move(stores);
+  return snapshot;
 }
 
 void StorePublisher::registerCalls(CallRegistry& registry, std::function<void()> afterSnapshot) {

@@ -2,6 +2,7 @@
 // Small, exception-free helpers around kivotra::Json for records read from storage, files and
 // peers: such input is often partial or of the wrong shape, and a record is normalised rather
 // than rejected.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ std::string dumpJson(const Json& value);
 
 // JSON text indented by `indent` spaces per level, for documents people read. Free-threaded.
 std::string dumpJsonPretty(const Json& value, int indent = 2);
+
+// An empty object with room for `members` members. An ordered object keeps its members in one
+// vector, and growing it copies every member already in (a member's name is const, so it cannot
+// be moved): a large value added before the last members would be copied whole, once for each
+// time the vector grows. Objects that may hold large values are made with room for them all.
+Json objectWithRoom(std::size_t members);
 
 // The member `key` of `object`, or nullptr when `object` is no object or lacks it.
 const Json* findMember(const Json& object, std::string_view key);

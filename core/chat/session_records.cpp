@@ -19,6 +19,11 @@ Json extraOf(const Json& object, std::initializer_list<std::string_view> known) 
   return rest.empty() ? Json() : rest;
 }
 
+// The number of members `extra` adds to a record's own.
+std::size_t extraCount(const Json& extra) {
+  return extra.is_object() ? extra.size() : 0;
+}
+
 void writeExtra(Json& object, const Json& extra) {
   if (!extra.is_object()) return;
   for (auto it = extra.begin(); it != extra.end(); ++it)
@@ -111,7 +116,7 @@ ModelResponsePatch responsePatchFromJson(const Json& fields) {
 }
 
 Json speedDotToJson(const SpeedDot& dot) {
-  Json object = Json::object();
+  Json object = base::objectWithRoom(2 + extraCount(dot.extra));
   object["color"] = dot.color;
   if (dot.tps) object["tps"] = *dot.tps;
   writeExtra(object, dot.extra);
@@ -119,7 +124,7 @@ Json speedDotToJson(const SpeedDot& dot) {
 }
 
 Json responseToJson(const ModelResponse& response) {
-  Json object = Json::object();
+  Json object = base::objectWithRoom(11 + extraCount(response.extra));
   object["llmId"] = response.llmId;
   object["content"] = response.content;
   object["status"] = statusText(response.status);
@@ -139,7 +144,7 @@ Json responseToJson(const ModelResponse& response) {
 }
 
 Json roundToJson(const ChatRound& round) {
-  Json object = Json::object();
+  Json object = base::objectWithRoom(4 + extraCount(round.extra));
   object["id"] = round.id;
   object["userMessage"] = round.userMessage;
   object["timestamp"] = round.timestamp;
@@ -152,7 +157,7 @@ Json roundToJson(const ChatRound& round) {
 }
 
 Json sessionToJson(const ChatSession& session) {
-  Json object = Json::object();
+  Json object = base::objectWithRoom(5 + extraCount(session.extra));
   object["id"] = session.id;
   object["title"] = session.title;
   object["createdAt"] = session.createdAt;

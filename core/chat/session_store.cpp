@@ -341,7 +341,7 @@ void SessionStore::replaceResponse(const ResponseAt& at, ModelResponse next, Sto
 }
 
 Json SessionStore::toFields(const SessionState& state) {
-  Json fields = Json::object();
+  Json fields = base::objectWithRoom(2 + (state.extra.is_object() ? state.extra.size() : 0));
   Json sessions = Json::array();
   for (const SessionPtr& session : state.sessions)
     sessions.push_back(sessionToJson(*session));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/base/json_util.h"
 #include "host/assets/ui_assets.h"
 #include "host/assets/ui_files.h"
 
@@ -84,16 +85,17 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
     if (client->server_) client->server_->forget(client);  // may destroy the client
   }
 
-  void answer(const Json& id, const bridge::CallOutcome& outcome) {
+  void answer(const Json& id, bridge::CallOutcome outcome) {
     // The changes a call made reach the page before its answer.
     if (server_) server_->pushPendingEvents();
-    Json reply = Json::object();
+    Json reply = base::objectWithRoom(3);
     reply["id"] = id;
     reply["ok"] = outcome.ok;
+    // Moved, not copied: a snapshot of a long history is tens of megabytes.
     if (outcome.ok)
-      reply["value"] = outcome.value;
+      reply["value"] = std::move(outcome.value);
     else
-      reply["error"] = outcome.error;
+      reply["error"] = std::move(outcome.error);
     send(reply);
   }
 
@@ -123,7 +125,7 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
     std::weak_ptr<WebSocketClient> self = weak_from_this();
     server_->calls_.call(call, args == parsed.end() ? Json::object() : *args,
                          [self, id](bridge::CallOutcome outcome) {
-                           if (auto client = self.lock()) client->answer(id, outcome);
+                           if (auto client = self.lock()) client->answer(id, std::move(outcome));
                          });
   }
 
@@ -143,6 +145,10 @@ ServeServer::ServeServer(bridge::CallRegistry& calls, std::string token)
   soup_server_add_handler(server_, kWebSocketPath, onWebSocketGate, this, nullptr);
   soup_server_add_websocket_handler(server_, kWebSocketPath, nullptr, nullptr, onWebSocket, this,
                                     nullptr);
+  // libsoup offers compressed messages by default. The page and the program share a machine or a
+  // near network, where deflating costs more than it saves: the 20 MB snapshot of a long history
+  // took as long to compress as to write, and every streamed frame paid for it too.
+  soup_server_remove_websocket_extension(server_, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
 }
 
 ServeServer::~ServeServer() {
