@@ -3,13 +3,103 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace kivotra::base {
 
+namespace {
+
+// Builds the value the library's own parser would, without its cost on large records: that
+// parser adds each member to its object as soon as the name is read, so every time the object
+// grows, the members already in are copied (see objectWithRoom) — a record whose large members
+// come first was copied whole several times while it was read. Here an object's members are
+// gathered first and put into an object with room for them all when it closes.
+class ValueBuilder {
+ public:
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool value) { return add(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return add(Json(value)); }
+  bool string(Json::string_t& value) { return add(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) {
+    open_.emplace_back(/*isObject=*/true);
+    return true;
+  }
+
+  bool key(Json::string_t& name) {
+    open_.back().name = std::move(name);
+    return true;
+  }
+
+  bool end_object() {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    Json object = objectWithRoom(done.members.size());
+    auto& members = object.get_ref<Json::object_t&>();
+    for (auto& [name, value] : done.members) {
+      // A name given twice keeps its first place and its last value, as with the library.
+      auto [at, added] = members.emplace(std::move(name), std::move(value));
+      if (!added) at->second = std::move(value);
+    }
+    return add(std::move(object));
+  }
+
+  bool start_array(std::size_t) {
+    open_.emplace_back(/*isObject=*/false);
+    return true;
+  }
+
+  bool end_array() {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    Json array = Json::array();
+    array.get_ref<Json::array_t&>() = std::move(done.items);
+    return add(std::move(array));
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  // An object or array whose end has not been read yet.
+  struct Open {
+    explicit Open(bool isObject) : object(isObject) {}
+    bool object;
+    std::string name;
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> items;
+  };
+
+  bool add(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else if (Open& into = open_.back(); into.object) {
+      into.members.emplace_back(std::move(into.name), std::move(value));
+    } else {
+      into.items.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  std::vector<Open> open_;
+  Json root_;
+};
+
+}  // namespace
+
 std::optional<Json> parseJson(std::string_view text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  ValueBuilder builder;
+  if (!Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true)) {
+    return std::nullopt;
+  }
+  return builder.take();
 }
 
 std::string dumpJson(const Json& value) {

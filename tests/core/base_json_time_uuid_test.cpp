@@ -1,6 +1,7 @@
 // JSON accessors, ISO times and UUIDs: the small helpers every record leans on.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -17,6 +18,31 @@ TEST(JsonUtil, ParseReportsBadTextAsNothing) {
   EXPECT_FALSE(parseJson("{} {}").has_value());
   ASSERT_TRUE(parseJson(" null ").has_value());
   EXPECT_TRUE(parseJson("null")->is_null());
+}
+
+// The parser gathers an object's members before it builds it: what it returns must be what
+// the library's own parser returns, member order and repeated names included.
+TEST(JsonUtil, ParseBuildsWhatTheLibraryBuilds) {
+  for (
+      const char* text : {
+          R"({"b":1,"a":[1,2.5,-3,true,null,"x"],"c":{"z":{},"y":[]}})",
+          R"({"a":1,"b":2,"a":3})",
+          R"([{"content":"长文本","status":"done","dots":[{"color":"#fff","tps":18446744073709551615}]},[],[[[]]]])",
+          R"("\u00e9\ud83d\ude00")",
+          "-0",
+          "1e308",
+      }) {
+    SCOPED_TRACE(text);
+    std::optional<Json> ours = parseJson(text);
+    ASSERT_TRUE(ours.has_value());
+    Json library = Json::parse(text);
+    EXPECT_EQ(*ours, library);
+    EXPECT_EQ(ours->dump(), library.dump());
+  }
+  for (const char* text : {"1e400", "{\"a\":1,}", "[1,2", "\"\xff\"", "{\"a\" 1}", "nul"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parseJson(text).has_value());
+  }
 }
 
 TEST(JsonUtil, DumpKeepsMemberOrderAndNonAscii) {
