@@ -9,8 +9,8 @@ import { CollapsibleSection } from './CollapsibleSection';
 import { RankBadge, StatusBadge } from './badges';
 import { MessageContent } from './markdown/MessageContent';
 import { currentSpeedText, formatDuration } from './metrics';
+import { useRedrawTurns } from './redrawTurns';
 import { SpeedGrid } from './SpeedGrid';
-import { useTextTurns } from './textTurns';
 import { useBeenNear, useOnScreen } from './useOnScreen';
 
 export interface ResponseCardProps {
@@ -98,7 +98,11 @@ export function ResponseCard({ config, response, rank, dotSize, onRetry }: Respo
   const card = useRef<HTMLElement>(null);
   const settled = response.status === 'done' || response.status === 'error';
   const show = useOnScreen(card) || settled;
-  const shownResponse = useShownWhile(response, show);
+  // A streaming answer is drawn as of its card's last turn; see redrawTurns.ts.
+  const shownResponse = useRedrawTurns(
+    useShownWhile(response, show),
+    response.status === 'streaming',
+  );
   const shownRank = useShownWhile(rank, show);
   // The round hands over a new retry function at each redraw; the view keeps one that calls the
   // latest, so that it redraws only when what it shows changes.
@@ -133,7 +137,7 @@ const CardView = memo(function CardView({
   const measured = status === 'streaming' || status === 'done' || status === 'error';
   const settled = status === 'done' || status === 'error';
   const streaming = status === 'streaming';
-  const text = useTextTurns(response.content, streaming);
+  const text = response.content;
   const follow = useFollowText(streaming);
   // Opening a long chat draws dozens of answers; until they come near the view, the far ones
   // show their plain text (a long one the space it fills) and leave their dots undrawn.

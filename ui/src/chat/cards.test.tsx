@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { ChatRound, ModelResponse } from '../bridge/records';
@@ -173,7 +173,7 @@ describe('ResponseCard', () => {
     expect(badge.classList.contains(style)).toBe(true);
   });
 
-  it('leaves a streaming answer as it was while out of sight, and catches up near the view or when it settles', () => {
+  it('leaves a streaming answer as it was while out of sight, and catches up near the view (at its next turn) or when it settles', async () => {
     let report: (seen: boolean) => void = () => {};
     vi.stubGlobal(
       'IntersectionObserver',
@@ -198,13 +198,26 @@ describe('ResponseCard', () => {
     expect(screen.getByTestId('rank-badge').textContent).toBe('🥈 #2');
 
     report(true);
-    expect(tokens()).toBe('2');
     expect(screen.getByTestId('rank-badge').textContent).toBe('🥇 #1');
+    await waitFor(() => expect(tokens()).toBe('2'));
 
     report(false);
     rerender(card({ status: 'done', content: 'one two three', totalTokens: 3 }, 1));
     expect(tokens()).toBe('3');
     expect(screen.getByText('one two three')).toBeTruthy();
+  });
+
+  it('redraws a streaming card whole on its turn: text and measurements together', async () => {
+    const card = (fields: Partial<ModelResponse>) => (
+      <ResponseCard config={config} response={response(fields)} rank={0} dotSize={8} />
+    );
+    const tokens = () => screen.getByText('tokens').nextSibling?.textContent;
+    const { rerender } = render(card({ status: 'streaming', content: 'one', totalTokens: 1 }));
+    rerender(card({ status: 'streaming', content: 'one two', totalTokens: 2 }));
+    expect(tokens()).toBe('1');
+    expect(screen.queryByText('one two')).toBeNull();
+    await waitFor(() => expect(tokens()).toBe('2'));
+    expect(screen.getByText('one two')).toBeTruthy();
   });
 
   it('shows the plain text of an answer far from the view, and its Markdown once near it', () => {

@@ -1,7 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { TEXT_TURNS_PER_FRAME, useTextTurns } from './textTurns';
+import { REDRAWS_PER_FRAME, useRedrawTurns } from './redrawTurns';
 
 let frames: FrameRequestCallback[] = [];
 function runFrame() {
@@ -21,7 +21,7 @@ afterEach(() => {
 });
 
 function Answer({ text, streaming }: { text: string; streaming: boolean }) {
-  return <p>{useTextTurns(text, streaming)}</p>;
+  return <p>{useRedrawTurns(text, streaming)}</p>;
 }
 
 function Answers({ texts, streaming }: { texts: string[]; streaming: boolean }) {
@@ -34,9 +34,9 @@ function Answers({ texts, streaming }: { texts: string[]; streaming: boolean }) 
   );
 }
 
-describe('text turns', () => {
+describe('redraw turns', () => {
   it('redraws a few streaming answers per frame, each in turn, and a settled one at once', () => {
-    expect(TEXT_TURNS_PER_FRAME).toBe(1);
+    expect(REDRAWS_PER_FRAME).toBe(1);
     const { container, rerender } = render(<Answers texts={['a', 'b', 'c']} streaming />);
     const shown = () => [...container.querySelectorAll('p')].map((p) => p.textContent);
     expect(shown()).toEqual(['a', 'b', 'c']);
