@@ -119,9 +119,11 @@ function ItemList({ info }: { info: ModeInfo }) {
   for (let i = 0; i < items.length; i += GROUP_ITEMS) groups.push(items.slice(i, i + GROUP_ITEMS));
   return (
     <div className="sidebar-items" role="list" aria-label={info.label}>
-      {groups.map((group) => (
+      {groups.map((group, index) => (
+        // Keyed by place: a new item at the top moves one row across each group boundary
+        // instead of every group being made anew.
         <div
-          key={group[0]!.id}
+          key={index}
           className="sidebar-group"
           style={{ containIntrinsicSize: `auto ${group.length * ITEM_PITCH - ITEM_GAP}px` }}
         >
