@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <utility>
 
@@ -15,6 +16,11 @@ namespace {
 
 // Calls may carry whole documents (imports, long chats): far above libsoup's 128 KiB default.
 constexpr guint64 kMaxMessageBytes = 256ull << 20;
+
+// Messages from this size on (the snapshot of a long history) go to the page as bytes: a browser
+// turns a large text message into a string at half the speed it takes the same bytes in, and the
+// page decodes the bytes itself in a fraction of the difference (a 19 MB snapshot: 2 s as text).
+constexpr std::size_t kBinaryMessageBytes = 1u << 20;
 
 const char* header(SoupServerMessage* msg, const char* name) {
   return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
@@ -65,7 +71,10 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
 
   void sendText(const std::string& text) {
     if (soup_websocket_connection_get_state(connection_) != SOUP_WEBSOCKET_STATE_OPEN) return;
-    soup_websocket_connection_send_text(connection_, text.c_str());
+    if (text.size() >= kBinaryMessageBytes)
+      soup_websocket_connection_send_binary(connection_, text.data(), text.size());
+    else
+      soup_websocket_connection_send_text(connection_, text.c_str());
   }
 
  private:

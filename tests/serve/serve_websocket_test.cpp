@@ -22,6 +22,7 @@ struct Attempt {
   SoupWebsocketConnection* connection = nullptr;
   std::string error;
   std::vector<std::string> received;
+  std::vector<gint> types;
   bool closed = false;
 };
 
@@ -37,10 +38,11 @@ void onConnected(GObject* session, GAsyncResult* result, gpointer data) {
   attempt->done = true;
 }
 
-void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
+void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
   gsize size = 0;
   auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
   static_cast<Attempt*>(data)->received.emplace_back(bytes, size);
+  static_cast<Attempt*>(data)->types.push_back(type);
 }
 
 void onClosed(SoupWebsocketConnection*, gpointer data) {
@@ -158,6 +160,31 @@ TEST_F(ServeWebSocket, CarriesCallsAndTheirAnswers) {
 
   soup_websocket_connection_close(attempt.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
   EXPECT_TRUE(runMainLoopUntil([&] { return attempt.closed && server_.openWebSockets() == 0; }));
+  g_object_unref(attempt.connection);
+}
+
+TEST_F(ServeWebSocket, SendsLargeAnswersAsTheBytesOfTheirTextAndNothingCompressed) {
+  const std::string large(3u << 20, 'x');
+  calls_.addSync("test.large",
+                 [&large](const Json&) { return bridge::CallOutcome::success(large); });
+  // The client offers per-message compression, as browsers do; the server takes none.
+  if (!soup_session_has_feature(session_, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER))
+    soup_session_add_feature_by_type(session_, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
+  Attempt attempt;
+  connect(attempt, originOf(server_.address()), std::string(kTokenCookie) + "=" + kToken);
+  ASSERT_NE(attempt.connection, nullptr) << attempt.error;
+  EXPECT_EQ(soup_websocket_connection_get_extensions(attempt.connection), nullptr);
+  soup_websocket_connection_set_max_incoming_payload_size(attempt.connection, 0);
+
+  soup_websocket_connection_send_text(attempt.connection, R"({"id": 1, "call": "app.ready"})");
+  soup_websocket_connection_send_text(attempt.connection, R"({"id": 2, "call": "test.large"})");
+  ASSERT_TRUE(runMainLoopUntil([&] { return attempt.received.size() == 2; }));
+  EXPECT_EQ(attempt.types,
+            (std::vector<gint>{SOUP_WEBSOCKET_DATA_TEXT, SOUP_WEBSOCKET_DATA_BINARY}));
+  EXPECT_EQ(attempt.received[1], R"({"id":2,"ok":true,"value":")" + large + R"("})");
+
+  soup_websocket_connection_close(attempt.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+  EXPECT_TRUE(runMainLoopUntil([&] { return attempt.closed; }));
   g_object_unref(attempt.connection);
 }
 

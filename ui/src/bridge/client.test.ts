@@ -115,6 +115,10 @@ class FakeSocket implements SocketLike {
   deliver(text: string) {
     this.onmessage?.({ data: text });
   }
+  deliverBytes(text: string) {
+    const bytes = new TextEncoder().encode(text);
+    this.onmessage?.({ data: bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) });
+  }
   fail() {
     this.readyState = 3;
     this.onerror?.({});
@@ -166,10 +170,16 @@ describe('bridge client over the WebSocket (serve mode)', () => {
     expect(JSON.stringify(await echo)).toBe('{"z":1,"a":{"y":2,"b":3}}');
     await expect(missing).rejects.toBe('Call no.such not found');
 
+    // A large answer comes as the bytes of its text.
+    const large = call('stores.snapshot');
+    await vi.waitFor(() => expect(sockets[0]?.sent).toHaveLength(4));
+    sockets[0]?.deliverBytes('{"id":4,"ok":true,"value":{"title":"流式渲染 ✓"}}');
+    await expect(large).resolves.toEqual({ title: '流式渲染 ✓' });
+
     // Later calls reuse the open socket.
     const later = call('app.info');
-    await vi.waitFor(() => expect(sockets[0]?.sent).toHaveLength(4));
-    sockets[0]?.deliver('{"id":4,"ok":true,"value":null}');
+    await vi.waitFor(() => expect(sockets[0]?.sent).toHaveLength(5));
+    sockets[0]?.deliver('{"id":5,"ok":true,"value":null}');
     await expect(later).resolves.toBeNull();
     expect(sockets).toHaveLength(1);
   });

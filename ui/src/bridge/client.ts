@@ -50,7 +50,19 @@ export type SocketFactory = (url: string) => SocketLike;
 
 const OPEN = 1;
 
-const browserSocket: SocketFactory = (url) => new WebSocket(url) as unknown as SocketLike;
+const browserSocket: SocketFactory = (url) => {
+  const socket = new WebSocket(url);
+  // Large answers (a long history's snapshot) come as the bytes of their JSON text.
+  socket.binaryType = 'arraybuffer';
+  return socket as unknown as SocketLike;
+};
+
+const utf8 = new TextDecoder();
+
+// A message's JSON text: sent as text, or as its UTF-8 bytes when it is large.
+function messageText(data: unknown): string {
+  return data instanceof ArrayBuffer ? utf8.decode(data) : String(data);
+}
 
 // The address of the host's WebSocket for a page at `location`.
 export function socketUrl(location: { protocol: string; host: string }): string {
@@ -141,7 +153,7 @@ class SocketTransport {
   private receive(data: unknown): void {
     let answer: { id?: unknown; ok?: unknown; value?: unknown; error?: unknown };
     try {
-      answer = JSON.parse(String(data));
+      answer = JSON.parse(messageText(data));
     } catch {
       return; // not an answer: nothing to settle
     }
