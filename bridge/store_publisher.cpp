@@ -53,7 +53,7 @@ Json StorePublisher::snapshot() const {
   // stores' fields are the whole history.
   Json stores = base::objectWithRoom(5);
   stores["config"] = app::ConfigStore::toFields(*config_.state());
-  stores["sessions"] = chat::SessionStore::toFields(*sessions_.state());
+  stores["sessions"] = chat::SessionStore::snapshotFields(*sessions_.state());
   stores["workflows"] = workflow::WorkflowStore::toFields(*workflows_.state());
   stores["agents"] = agent::AgentStore::toFields(*agents_.state());
   stores["coach"] = coach::CoachStore::toFields(*coach_.state());

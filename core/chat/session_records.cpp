@@ -1,6 +1,9 @@
 #include "core/chat/session_records.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/json_util.h"
@@ -22,6 +25,36 @@ Json extraOf(const Json& object, std::initializer_list<std::string_view> known) 
 // The number of members `extra` adds to a record's own.
 std::size_t extraCount(const Json& extra) {
   return extra.is_object() ? extra.size() : 0;
+}
+
+// The compact form of a response's dots (see DotsForm).
+Json compactDotsJson(const std::vector<SpeedDot>& dots) {
+  Json palette = Json::array();
+  Json flat = Json::array();
+  flat.get_ref<Json::array_t&>().reserve(dots.size() * 2);
+  std::unordered_map<std::string_view, std::size_t> places;
+  for (const SpeedDot& dot : dots) {
+    auto [at, added] = places.try_emplace(dot.color, places.size());
+    if (added) palette.push_back(dot.color);
+    flat.push_back(at->second);
+    flat.push_back(dot.tps ? Json(*dot.tps) : Json(nullptr));
+  }
+  Json object = base::objectWithRoom(2);
+  object["palette"] = std::move(palette);
+  object["dots"] = std::move(flat);
+  return object;
+}
+
+Json dotsJson(const std::vector<SpeedDot>& dots, DotsForm form) {
+  bool compact = form == DotsForm::Compact &&
+                 std::none_of(dots.begin(), dots.end(),
+                              [](const SpeedDot& dot) { return extraCount(dot.extra) > 0; });
+  if (compact) return compactDotsJson(dots);
+  Json objects = Json::array();
+  objects.get_ref<Json::array_t&>().reserve(dots.size());
+  for (const SpeedDot& dot : dots)
+    objects.push_back(speedDotToJson(dot));
+  return objects;
 }
 
 void writeExtra(Json& object, const Json& extra) {
@@ -123,7 +156,7 @@ Json speedDotToJson(const SpeedDot& dot) {
   return object;
 }
 
-Json responseToJson(const ModelResponse& response) {
+Json responseToJson(const ModelResponse& response, DotsForm dots) {
   Json object = base::objectWithRoom(11 + extraCount(response.extra));
   object["llmId"] = response.llmId;
   object["content"] = response.content;
@@ -133,30 +166,27 @@ Json responseToJson(const ModelResponse& response) {
   object["totalTokens"] = response.totalTokens;
   object["avgTps"] = response.avgTps;
   object["currentTps"] = response.currentTps;
-  Json dots = Json::array();
-  for (const SpeedDot& dot : response.speedDots)
-    dots.push_back(speedDotToJson(dot));
-  object["speedDots"] = std::move(dots);
+  object["speedDots"] = dotsJson(response.speedDots, dots);
   object["tokenBuffer"] = base::jsonNumber(response.tokenBuffer);
   if (response.error) object["error"] = *response.error;
   writeExtra(object, response.extra);
   return object;
 }
 
-Json roundToJson(const ChatRound& round) {
+Json roundToJson(const ChatRound& round, DotsForm dots) {
   Json object = base::objectWithRoom(4 + extraCount(round.extra));
   object["id"] = round.id;
   object["userMessage"] = round.userMessage;
   object["timestamp"] = round.timestamp;
   Json responses = Json::array();
   for (const ResponsePtr& response : round.responses)
-    responses.push_back(responseToJson(*response));
+    responses.push_back(responseToJson(*response, dots));
   object["responses"] = std::move(responses);
   writeExtra(object, round.extra);
   return object;
 }
 
-Json sessionToJson(const ChatSession& session) {
+Json sessionToJson(const ChatSession& session, DotsForm dots) {
   Json object = base::objectWithRoom(5 + extraCount(session.extra));
   object["id"] = session.id;
   object["title"] = session.title;
@@ -164,7 +194,7 @@ Json sessionToJson(const ChatSession& session) {
   object["updatedAt"] = session.updatedAt;
   Json rounds = Json::array();
   for (const RoundPtr& round : session.rounds)
-    rounds.push_back(roundToJson(*round));
+    rounds.push_back(roundToJson(*round, dots));
   object["rounds"] = std::move(rounds);
   writeExtra(object, session.extra);
   return object;

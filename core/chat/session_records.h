@@ -121,11 +121,17 @@ ModelResponse applyResponsePatch(ModelResponse response, const ModelResponsePatc
 // four); `llmId`, unknown members and members of a wrong type are ignored.
 ModelResponsePatch responsePatchFromJson(const Json& fields);
 
+// How a response's speed dots are written. Objects: as stored, one object per dot. Compact: for
+// the views' snapshot, of which the dots are most of the bytes (a long history's answers hold
+// hundreds of thousands): {"palette": [colour, ...], "dots": [palette index, tps or null, ...]}.
+// A response with a dot that has unknown members keeps the objects.
+enum class DotsForm { Objects, Compact };
+
 // The JSON form of each record: known members in their fixed order, then unknown ones.
 Json speedDotToJson(const SpeedDot& dot);
-Json responseToJson(const ModelResponse& response);
-Json roundToJson(const ChatRound& round);
-Json sessionToJson(const ChatSession& session);
+Json responseToJson(const ModelResponse& response, DotsForm dots = DotsForm::Objects);
+Json roundToJson(const ChatRound& round, DotsForm dots = DotsForm::Objects);
+Json sessionToJson(const ChatSession& session, DotsForm dots = DotsForm::Objects);
 
 // Records read from storage: a member that is missing or of the wrong type takes its fresh
 // value (an unknown status reads as "pending"), unknown members are kept. A round or session

@@ -340,16 +340,28 @@ void SessionStore::replaceResponse(const ResponseAt& at, ModelResponse next, Sto
                   std::move(onSaved));
 }
 
-Json SessionStore::toFields(const SessionState& state) {
+namespace {
+
+Json fieldsJson(const SessionState& state, DotsForm dots) {
   Json fields = base::objectWithRoom(2 + (state.extra.is_object() ? state.extra.size() : 0));
   Json sessions = Json::array();
   for (const SessionPtr& session : state.sessions)
-    sessions.push_back(sessionToJson(*session));
+    sessions.push_back(sessionToJson(*session, dots));
   fields["sessions"] = std::move(sessions);
   fields["currentSessionId"] = currentIdJson(state.currentSessionId);
   for (auto it = state.extra.begin(); it != state.extra.end(); ++it)
     if (!fields.contains(it.key())) fields[it.key()] = it.value();
   return fields;
+}
+
+}  // namespace
+
+Json SessionStore::toFields(const SessionState& state) {
+  return fieldsJson(state, DotsForm::Objects);
+}
+
+Json SessionStore::snapshotFields(const SessionState& state) {
+  return fieldsJson(state, DotsForm::Compact);
 }
 
 std::string SessionStore::savedStateText(const SessionState& state) {

@@ -116,6 +116,10 @@ class SessionStore {
   // The saved fields of `state` as a JSON object. Any thread (reads immutable data only).
   static Json toFields(const SessionState& state);
 
+  // The same fields for the views' snapshot: the speed dots in their compact form (DotsForm).
+  // Any thread.
+  static Json snapshotFields(const SessionState& state);
+
   // The compact JSON text of toFields(state), reusing the cached texts of sessions and rounds.
   // Any thread.
   static std::string savedStateText(const SessionState& state);

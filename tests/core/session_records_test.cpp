@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "core/base/json_util.h"
@@ -60,6 +61,33 @@ TEST(ChatRecords, FreshResponse) {
   EXPECT_EQ(base::dumpJson(responseToJson(freshResponse("m1"))),
             R"({"llmId":"m1","content":"","status":"pending","ttft":0,"totalTime":0,)"
             R"("totalTokens":0,"avgTps":0,"currentTps":0,"speedDots":[],"tokenBuffer":0})");
+}
+
+// The views' snapshot writes the dots as a palette and index/speed pairs; a response whose dots
+// carry members of their own keeps the objects.
+TEST(ChatRecords, CompactDotsForTheSnapshot) {
+  const char* dots[] = {
+      R"([{"color":"#10b981","tps":97},{"color":"#ef4444"},{"color":"#10b981","tps":85}])",
+      R"([{"color":"#f87171","tps":0,"glow":1},{"color":"#00d4aa"}])",
+      "[]",
+  };
+  const char* written[] = {
+      R"({"palette":["#10b981","#ef4444"],"dots":[0,97,1,null,0,85]})",
+      R"([{"color":"#f87171","tps":0,"glow":1},{"color":"#00d4aa"}])",
+      R"({"palette":[],"dots":[]})",
+  };
+  for (std::size_t i = 0; i < std::size(dots); ++i) {
+    ModelResponse response = responseFromJson(
+        parse((std::string(R"({"llmId":"m","speedDots":)") + dots[i] + "}").c_str()));
+    Json compact = responseToJson(response, DotsForm::Compact);
+    EXPECT_EQ(base::dumpJson(compact.at("speedDots")), written[i]);
+    EXPECT_EQ(base::dumpJson(responseToJson(response).at("speedDots")), dots[i]);
+    // Everything else is written as ever.
+    compact.erase("speedDots");
+    Json objects = responseToJson(response);
+    objects.erase("speedDots");
+    EXPECT_EQ(compact, objects);
+  }
 }
 
 struct StoredResponseCase {

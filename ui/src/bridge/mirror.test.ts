@@ -113,6 +113,49 @@ describe('store mirror', () => {
     expect(titleOf(mirror)).toBe('next');
   });
 
+  it('reads the compact speed dots of a snapshot as dot objects and applies later dots to them', async () => {
+    const h = scriptedHost();
+    const mirror = new StoresMirror(h.host, immediately);
+    mirror.start();
+    const response = (speedDots: unknown) => ({ llmId: 'm', content: '', status: 'done', speedDots });
+    const stores = storesState({
+      sessions: {
+        sessions: [
+          {
+            id: 's',
+            title: 't',
+            createdAt: 1,
+            updatedAt: 1,
+            rounds: [
+              {
+                id: 'r',
+                userMessage: 'q',
+                timestamp: 1,
+                responses: [
+                  response({ palette: ['#10b981', '#ef4444'], dots: [0, 97, 1, null, 0, 85] }),
+                  response([{ color: '#f59e0b', tps: 30, note: 'own member' }]),
+                  response({ palette: [], dots: [] }),
+                ],
+              },
+            ],
+          },
+        ],
+        currentSessionId: 's',
+      },
+    } as unknown as Partial<StoresState>);
+    await h.answerSnapshot(0, stores);
+    const dots = () => mirror.getState()!.sessions.sessions[0]!.rounds[0]!.responses.map((r) => r.speedDots);
+    expect(dots()).toEqual([
+      [{ color: '#10b981', tps: 97 }, { color: '#ef4444' }, { color: '#10b981', tps: 85 }],
+      [{ color: '#f59e0b', tps: 30, note: 'own member' }],
+      [],
+    ]);
+    const path = ['sessions', 0, 'rounds', 0, 'responses', 0, 'speedDots'];
+    h.emit({ type: 'store', store: 'sessions', seq: 1, ops: [{ op: 'push', path, value: [{ color: '#ef4444', tps: 20 }] }] });
+    expect(dots()[0]).toHaveLength(4);
+    expect(dots()[0]![3]).toEqual({ color: '#ef4444', tps: 20 });
+  });
+
   it('replaces a store whole on a reset event', async () => {
     const h = scriptedHost();
     const mirror = new StoresMirror(h.host, immediately);

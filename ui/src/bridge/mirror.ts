@@ -6,6 +6,7 @@
 import { type CallArgs, type HostEvent, call as hostCall, onHostEvent } from './client';
 import { PatchMismatch, type StoreOp, applyOps } from './patch';
 import { STORE_NAMES, type StoreName, type StoresState } from './records';
+import { expandSpeedDots } from './speedDots';
 
 interface Snapshot {
   seq: number;
@@ -149,6 +150,7 @@ export class StoresMirror implements StoresSource {
       this.refresh();
       return;
     }
+    expandSpeedDots(snapshot.stores.sessions);
     this.state = snapshot.stores;
     this.seq = snapshot.seq;
     this.error = undefined;
@@ -192,8 +194,12 @@ export class StoresMirror implements StoresSource {
     if (!this.state || event.seq !== this.seq + 1) return false;
     try {
       let next: unknown;
-      if (event.reset) next = event.state;
-      else next = applyOps(this.state[event.store], event.ops ?? []);
+      if (event.reset) {
+        next = event.state;
+        if (event.store === 'sessions') expandSpeedDots(next);
+      } else {
+        next = applyOps(this.state[event.store], event.ops ?? []);
+      }
       this.state = { ...this.state, [event.store]: next };
       this.seq = event.seq;
       return true;
