@@ -150,7 +150,7 @@ export class StoresMirror implements StoresSource {
       this.refresh();
       return;
     }
-    expandSpeedDots(snapshot.stores.sessions);
+    expandSpeedDots(snapshot.stores?.sessions);
     this.state = snapshot.stores;
     this.seq = snapshot.seq;
     this.error = undefined;
