@@ -57,7 +57,7 @@ Json StorePublisher::snapshot() const {
   stores["workflows"] = workflow::WorkflowStore::toFields(*workflows_.state());
   stores["agents"] = agent::AgentStore::toFields(*agents_.state());
   stores["coach"] = coach::CoachStore::toFields(*coach_.state());
-  Json snapshot = base::objectWithRoom(2);
+  Json snapshot = Json::object();
   snapshot["seq"] = seq_;
   snapshot["stores"] = std::move(stores);
   return snapshot;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/base/json_util.h"
 #include "host/assets/ui_assets.h"
 #include "host/assets/ui_files.h"
 
@@ -97,7 +96,7 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
   void answer(const Json& id, bridge::CallOutcome outcome) {
     // The changes a call made reach the page before its answer.
     if (server_) server_->pushPendingEvents();
-    Json reply = base::objectWithRoom(3);
+    Json reply = Json::object();
     reply["id"] = id;
     reply["ok"] = outcome.ok;
     // Moved, not copied: a snapshot of a long history is tens of megabytes.
