@@ -2,7 +2,7 @@
 // speed grid and the text.
 
 import { Clock, Hash, RotateCw, Timer, Zap, type LucideIcon } from 'lucide-react';
-import { memo, useCallback, useEffect, useRef, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
 import type { ModelConfig, ModelResponse } from '../bridge/records';
 import { CollapsibleSection } from './CollapsibleSection';
@@ -48,30 +48,38 @@ function Measure({ Icon, label, value }: { Icon: LucideIcon; label: string; valu
 // The position is compared rather than scroll events awaited, because a new piece can be drawn
 // before the event of the reader's scroll arrives. The box is moved when its text has grown, as
 // the browser reports it after laying the page out: measuring right after each redraw would make
-// the browser lay the page out once more for every card.
+// the browser lay the page out once more for every card. The last piece of an answer is drawn
+// together with the answer's end (a streaming card redraws only on its turn), so it is measured
+// once more when the stream ends, before the observer is gone.
 function useFollowText(streaming: boolean) {
   const box = useRef<HTMLDivElement>(null);
   const text = useRef<HTMLDivElement>(null);
   // Where the box was last put; NaN once the reader has moved away from it.
   const placed = useRef<number | null>(null);
-  useEffect(() => {
+  const follow = useCallback(() => {
     const el = box.current;
+    if (!el) return;
+    const near = el.scrollHeight - (el.scrollTop + el.clientHeight) <= FOLLOW_SLACK;
+    const untouched = placed.current === null || Math.abs(el.scrollTop - placed.current) <= 1;
+    if (near || untouched) {
+      el.scrollTop = el.scrollHeight;
+      placed.current = el.scrollTop;
+    } else {
+      placed.current = Number.NaN;
+    }
+  }, []);
+  useEffect(() => {
     const inner = text.current;
-    if (!el || !inner || !streaming || typeof ResizeObserver === 'undefined') return;
-    const follow = () => {
-      const near = el.scrollHeight - (el.scrollTop + el.clientHeight) <= FOLLOW_SLACK;
-      const untouched = placed.current === null || Math.abs(el.scrollTop - placed.current) <= 1;
-      if (near || untouched) {
-        el.scrollTop = el.scrollHeight;
-        placed.current = el.scrollTop;
-      } else {
-        placed.current = Number.NaN;
-      }
-    };
+    if (!inner || !streaming || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(follow);
     observer.observe(inner);
     return () => observer.disconnect();
-  }, [streaming]);
+  }, [streaming, follow]);
+  const wasStreaming = useRef(streaming);
+  useLayoutEffect(() => {
+    if (wasStreaming.current && !streaming && typeof ResizeObserver !== 'undefined') follow();
+    wasStreaming.current = streaming;
+  }, [streaming, follow]);
   return { box, text };
 }
 

@@ -104,27 +104,31 @@ describe('ResponseCard', () => {
     expect(screen.getByText('答案')).toBeTruthy();
   });
 
-  it('keeps the text box at its end while streaming unless the reader scrolled up', () => {
-    // Every text turn at once, so each new piece is drawn as it comes; the text's growth is
-    // reported when the test says so, as the browser does after laying the page out.
+  // A streaming card over a 480-pixel text box whose text height the test sets; `grow` draws the
+  // answer one piece longer (with the status given) and reports the text's growth, as the browser
+  // does after laying the page out. Returns where the box then stands.
+  function followedBox() {
+    // Every text turn at once, so each new piece is drawn as it comes.
     vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => {
       run(0);
       return 0;
     });
-    const resized: (() => void)[] = [];
+    const observed = new Set<() => void>();
     vi.stubGlobal(
       'ResizeObserver',
       class {
+        private readonly report = () => this.callback([], this as never);
         constructor(private readonly callback: ResizeObserverCallback) {}
         observe() {
-          resized.push(() => this.callback([], this as never));
+          observed.add(this.report);
         }
-        disconnect() {}
+        disconnect() {
+          observed.delete(this.report);
+        }
       },
     );
     const { container, rerender } = renderCard({ status: 'streaming', content: 'a' });
     const box = container.querySelector('.response-content') as HTMLElement;
-    // A 480-pixel box over a text whose height the test sets.
     let height = 0;
     let top = 0;
     Object.defineProperties(box, {
@@ -138,15 +142,20 @@ describe('ResponseCard', () => {
       },
     });
     let text = 'a';
-    const grow = (to: number) => {
+    const grow = (to: number, status: ModelResponse['status'] = 'streaming') => {
       height = to;
       text += 'a';
       rerender(
-        <ResponseCard config={config} response={response({ status: 'streaming', content: text })} rank={1} dotSize={8} />,
+        <ResponseCard config={config} response={response({ status, content: text })} rank={1} dotSize={8} />,
       );
-      act(() => resized.forEach((report) => report()));
+      act(() => [...observed].forEach((report) => report()));
       return top;
     };
+    return { box, grow };
+  }
+
+  it('keeps the text box at its end while streaming unless the reader scrolled up', () => {
+    const { box, grow } = followedBox();
     expect(grow(1000)).toBe(520);
     // One large piece while following: still followed.
     expect(grow(3000)).toBe(2520);
@@ -159,6 +168,20 @@ describe('ResponseCard', () => {
     expect(grow(3200)).toBe(1000);
     box.scrollTop = 2700;
     expect(grow(3220)).toBe(2740);
+  });
+
+  // The last piece of an answer is drawn together with its end (a card redraws on its turn),
+  // and is followed as the pieces before it were; after the end the box is the reader's.
+  it.each([
+    ['done', true, 1580],
+    ['error', true, 1580],
+    ['done', false, 300],
+  ] as const)('follows the last piece that comes with the status %s (reader following: %s)', (status, following, end) => {
+    const { box, grow } = followedBox();
+    expect(grow(1000)).toBe(520);
+    if (!following) box.scrollTop = 300;
+    expect(grow(2060, status)).toBe(end);
+    expect(grow(2200, status)).toBe(end);
   });
 
   it.each([
