@@ -1,7 +1,7 @@
 // One model's answer in a round: header with status and rank, the measurements, the error, the
 // speed grid and the text.
 
-import { Clock, Hash, RotateCw, Timer, Zap, type LucideIcon } from 'lucide-react';
+import { Clock, Hash, RotateCw, Zap, type LucideIcon } from 'lucide-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
 import type { ModelConfig, ModelResponse } from '../bridge/records';
@@ -205,7 +205,7 @@ const CardView = memo(function CardView({
           />
           <Measure Icon={Hash} label="tokens" value={String(Math.round(response.totalTokens))} />
           {status === 'done' ? (
-            <Measure Icon={Timer} label="耗时" value={formatDuration(response.totalTime)} />
+            <Measure Icon={Clock} label="耗时" value={formatDuration(response.totalTime)} />
           ) : null}
         </div>
       ) : null}

@@ -78,6 +78,11 @@ describe('ResponseCard', () => {
     });
     expect(screen.getByText('850ms')).toBeTruthy();
     expect(screen.getByText('12.0s')).toBeTruthy();
+    // Each measurement's icon: the two times both as a clock.
+    const icons = [...document.querySelectorAll('.measure > svg')].map((icon) =>
+      ['clock', 'zap', 'hash'].find((name) => icon.classList.contains(`lucide-${name}`)),
+    );
+    expect(icons).toEqual(['clock', 'zap', 'hash', 'clock']);
     // "当前" falls back to the average once the stream is over.
     expect(screen.getByText('当前').nextSibling?.textContent).toBe('42 t/s');
     expect(screen.getByText('12 格 · 37 tokens')).toBeTruthy();
