@@ -22,5 +22,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Stylesheets imported as text (`?raw`) reach the tests that draw with them; the ones that
+    // components import stay empty there.
+    css: { include: [/\.css\?raw$/] },
   },
 });

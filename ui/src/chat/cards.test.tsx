@@ -1,9 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { ChatRound, ModelResponse } from '../bridge/records';
 import { modelConfig } from '../test/storesFixture';
 import { ResponseCard } from './ResponseCard';
+import themeCss from '../theme/theme.css?raw';
+import roundsCss from './rounds.css?raw';
 import { RoundView } from './RoundView';
 import { SHEET_ROWS, SpeedGrid } from './SpeedGrid';
 import { RoundsListContext } from './useOnScreen';
@@ -310,6 +312,47 @@ describe('ResponseCard', () => {
     expect(badge.classList.contains('is-popping')).toBe(false);
     rerender(<ResponseCard config={config} response={response()} rank={2} dotSize={8} />);
     expect(badge.classList.contains('is-popping')).toBe(true);
+  });
+});
+
+// The fixed colours of a card's marks, which are the same in both themes.
+describe('card colours', () => {
+  let sheet: HTMLStyleElement;
+  beforeEach(() => {
+    sheet = document.createElement('style');
+    sheet.textContent = themeCss + roundsCss;
+    document.head.appendChild(sheet);
+  });
+  afterEach(() => {
+    sheet.remove();
+    document.documentElement.classList.remove('dark');
+  });
+
+  const colourOf = (element: Element, property = 'color') =>
+    getComputedStyle(element).getPropertyValue(property);
+
+  it.each([['light'], ['dark']])('in the %s theme', (theme) => {
+    document.documentElement.classList.toggle('dark', theme === 'dark');
+    renderCard({ status: 'streaming' }, undefined, 1);
+    expect(colourOf(screen.getByText('流式输出'))).toBe('#4ade80');
+    cleanup();
+    renderCard({ status: 'error', error: 'HTTP 500' }, undefined, 2);
+    expect(colourOf(screen.getByText('错误'))).toBe('#f87171');
+    expect(colourOf(screen.getByRole('alert'))).toBe('#f87171');
+    cleanup();
+    const ranks = [1, 2, 3, 4].map((rank) => {
+      renderCard({}, undefined, rank);
+      const badge = screen.getByTestId('rank-badge');
+      const colours = ['background-color', 'color', 'border-color'].map((p) => colourOf(badge, p));
+      cleanup();
+      return colours;
+    });
+    expect(ranks).toEqual([
+      ['rgba(245, 158, 11, 0.2)', '#fcd34d', 'rgba(245, 158, 11, 0.3)'],
+      ['rgba(63, 63, 70, 0.4)', '#d4d4d8', 'rgba(82, 82, 91, 0.3)'],
+      ['rgba(124, 45, 18, 0.3)', '#fb923c', 'rgba(194, 65, 12, 0.3)'],
+      ['rgba(39, 39, 42, 0.5)', '#a1a1aa', 'rgba(63, 63, 70, 0.3)'],
+    ]);
   });
 });
 
