@@ -315,8 +315,7 @@ describe('ResponseCard', () => {
   });
 });
 
-// The fixed colours of a card's marks, which are the same in both themes.
-describe('card colours', () => {
+describe('drawn with the stylesheets', () => {
   let sheet: HTMLStyleElement;
   beforeEach(() => {
     sheet = document.createElement('style');
@@ -328,22 +327,23 @@ describe('card colours', () => {
     document.documentElement.classList.remove('dark');
   });
 
-  const colourOf = (element: Element, property = 'color') =>
+  const styleOf = (element: Element, property = 'color') =>
     getComputedStyle(element).getPropertyValue(property);
 
-  it.each([['light'], ['dark']])('in the %s theme', (theme) => {
+  // The colours of a card's marks are the same in both themes.
+  it.each([['light'], ['dark']])('the card marks in the %s theme', (theme) => {
     document.documentElement.classList.toggle('dark', theme === 'dark');
     renderCard({ status: 'streaming' }, undefined, 1);
-    expect(colourOf(screen.getByText('流式输出'))).toBe('#4ade80');
+    expect(styleOf(screen.getByText('流式输出'))).toBe('#4ade80');
     cleanup();
     renderCard({ status: 'error', error: 'HTTP 500' }, undefined, 2);
-    expect(colourOf(screen.getByText('错误'))).toBe('#f87171');
-    expect(colourOf(screen.getByRole('alert'))).toBe('#f87171');
+    expect(styleOf(screen.getByText('错误'))).toBe('#f87171');
+    expect(styleOf(screen.getByRole('alert'))).toBe('#f87171');
     cleanup();
     const ranks = [1, 2, 3, 4].map((rank) => {
       renderCard({}, undefined, rank);
       const badge = screen.getByTestId('rank-badge');
-      const colours = ['background-color', 'color', 'border-color'].map((p) => colourOf(badge, p));
+      const colours = ['background-color', 'color', 'border-color'].map((p) => styleOf(badge, p));
       cleanup();
       return colours;
     });
@@ -353,6 +353,15 @@ describe('card colours', () => {
       ['rgba(124, 45, 18, 0.3)', '#fb923c', 'rgba(194, 65, 12, 0.3)'],
       ['rgba(39, 39, 42, 0.5)', '#a1a1aa', 'rgba(63, 63, 70, 0.3)'],
     ]);
+  });
+
+  it('draws the user bubble with rounded corners except the top right one', () => {
+    render(<UserMessageBubble text="你好" timestamp={0} />);
+    const bubble = screen.getByText('你好').closest('.user-bubble')!;
+    const corners = ['top-left', 'top-right', 'bottom-right', 'bottom-left'].map((corner) =>
+      styleOf(bubble, `border-${corner}-radius`),
+    );
+    expect(corners).toEqual(['14px', '0px', '14px', '14px']);
   });
 });
 
