@@ -11,6 +11,7 @@
 
 #include "bridge/app_core.h"
 #include "core/app/record_writer.h"
+#include "core/base/text.h"
 #include "core/chat/agent_chat_tools.h"
 #include "core/chat/chat_engine.h"
 #include "core/chat/response_rank.h"
@@ -177,8 +178,10 @@ std::variant<ChatCommandOptions, std::string> parseChatArguments(
       haveMessage = true;
     }
   }
-  if (!haveMessage || options.message.find_first_not_of(" \t\r\n") == std::string::npos)
-    return "chat needs a message";
+  // The message goes out as the input bar sends one: without the white space around it, which
+  // would otherwise reach every model and the session's title.
+  options.message = std::string(base::trimWhitespace(options.message));
+  if (!haveMessage || options.message.empty()) return "chat needs a message";
   return options;
 }
 

@@ -73,14 +73,16 @@ mkdir -p "$tmp/data"
 sqlite3 "$tmp/data/kivotra.db" \
   "create table records (name text primary key not null, value text not null, updated_at integer not null);
    insert into records values ('kivotra-config', '{\"state\":{\"configs\":$(tr -d '\n' <"$tmp/models.json")},\"version\":0}', 0);"
-"$kivotra" chat --data-dir "$tmp/data" --models oa "Hi there" >"$tmp/one.txt" 2>"$tmp/one.err" \
+# The message is sent as the input bar sends it: without the white space around it.
+"$kivotra" chat --data-dir "$tmp/data" --models oa "  Hi there
+" >"$tmp/one.txt" 2>"$tmp/one.err" \
   || fail "one answering model must give exit status 0: $(cat "$tmp/one.err")"
 grep -q 'Hello from OpenAI' "$tmp/one.txt" || fail "the text output shows the answer: $(cat "$tmp/one.txt")"
 grep -q '#1' "$tmp/one.txt" || fail "the text output shows the rank"
 # The sessions record is stored in parts, one row per session (docs/storage.md).
 stored=$(sqlite3 "$tmp/data/kivotra.db" "select value from record_parts where name = 'kivotra-sessions'")
 case "$stored" in
-  *'"userMessage":"Hi there"'*'"content":"Hello from OpenAI"'*'"status":"done"'*) ;;
+  *'"title":"Hi there"'*'"userMessage":"Hi there"'*'"content":"Hello from OpenAI"'*'"status":"done"'*) ;;
   *) fail "the round is stored in the session: $stored" ;;
 esac
 config=$(sqlite3 "$tmp/data/kivotra.db" "select value from records where name = 'kivotra-config'")
