@@ -330,15 +330,12 @@ describe('drawn with the stylesheets', () => {
   const styleOf = (element: Element, property = 'color') =>
     getComputedStyle(element).getPropertyValue(property);
 
-  // The colours of a card's marks are the same in both themes.
-  it.each([['light'], ['dark']])('the card marks in the %s theme', (theme) => {
-    document.documentElement.classList.toggle('dark', theme === 'dark');
+  const marks = () => {
     renderCard({ status: 'streaming' }, undefined, 1);
-    expect(styleOf(screen.getByText('流式输出'))).toBe('#4ade80');
+    const streaming = styleOf(screen.getByText('流式输出'));
     cleanup();
     renderCard({ status: 'error', error: 'HTTP 500' }, undefined, 2);
-    expect(styleOf(screen.getByText('错误'))).toBe('#f87171');
-    expect(styleOf(screen.getByRole('alert'))).toBe('#f87171');
+    const error = [styleOf(screen.getByText('错误')), styleOf(screen.getByRole('alert'))];
     cleanup();
     const ranks = [1, 2, 3, 4].map((rank) => {
       renderCard({}, undefined, rank);
@@ -347,12 +344,31 @@ describe('drawn with the stylesheets', () => {
       cleanup();
       return colours;
     });
-    expect(ranks).toEqual([
-      ['rgba(245, 158, 11, 0.2)', '#fcd34d', 'rgba(245, 158, 11, 0.3)'],
-      ['rgba(63, 63, 70, 0.4)', '#d4d4d8', 'rgba(82, 82, 91, 0.3)'],
-      ['rgba(124, 45, 18, 0.3)', '#fb923c', 'rgba(194, 65, 12, 0.3)'],
-      ['rgba(39, 39, 42, 0.5)', '#a1a1aa', 'rgba(63, 63, 70, 0.3)'],
-    ]);
+    return { streaming, error, ranks };
+  };
+
+  it('the card marks have their own colours in the dark theme', () => {
+    document.documentElement.classList.add('dark');
+    expect(marks()).toEqual({
+      streaming: '#4ade80',
+      error: ['#f87171', '#f87171'],
+      ranks: [
+        ['rgba(245, 158, 11, 0.2)', '#fcd34d', 'rgba(245, 158, 11, 0.3)'],
+        ['rgba(63, 63, 70, 0.4)', '#d4d4d8', 'rgba(82, 82, 91, 0.3)'],
+        ['rgba(124, 45, 18, 0.3)', '#fb923c', 'rgba(194, 65, 12, 0.3)'],
+        ['rgba(39, 39, 42, 0.5)', '#a1a1aa', 'rgba(63, 63, 70, 0.3)'],
+      ],
+    });
+  });
+
+  // Those colours are made for a dark card: on the white one of the light theme the pale ones
+  // would hardly show (the grey "#4" badge would have a contrast of 1.2), so the light theme darkens
+  // them until each reads at least as well as large text must (3:1).
+  it('the card marks stay readable on the white card of the light theme', () => {
+    const { streaming, error, ranks } = marks();
+    const onWhite = [streaming, ...error].map((text) => contrast(text, 'rgba(0, 0, 0, 0)'));
+    const onBadges = ranks.map(([background, text]) => contrast(text, background));
+    for (const ratio of [...onWhite, ...onBadges]) expect(ratio).toBeGreaterThanOrEqual(3);
   });
 
   it('draws the user bubble with rounded corners except the top right one', () => {
@@ -612,3 +628,30 @@ describe('UserMessageBubble', () => {
     expect(screen.queryByTestId('copied')).toBeNull();
   });
 });
+
+// The contrast of a text colour over a background colour laid on a white card.
+function contrast(text: string, background: string): number {
+  const white = [255, 255, 255];
+  const [r, g, b, a] = rgba(background);
+  const under = [r, g, b].map((c, i) => c * a + white[i] * (1 - a));
+  const l1 = luminance(rgba(text).slice(0, 3));
+  const l2 = luminance(under);
+  return (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
+}
+
+function rgba(colour: string): number[] {
+  const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(colour);
+  if (hex) return [...hex.slice(1).map((h) => parseInt(h, 16)), 1];
+  const fn = /^rgba?\(([^)]*)\)$/.exec(colour);
+  if (!fn) throw new Error(`not a colour: ${colour}`);
+  const parts = fn[1].split(',').map(Number);
+  return parts.length === 3 ? [...parts, 1] : parts;
+}
+
+function luminance(rgb: number[]): number {
+  const [r, g, b] = rgb.map((c) => {
+    const s = c / 255;
+    return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
