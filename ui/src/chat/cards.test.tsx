@@ -367,7 +367,7 @@ describe('drawn with the stylesheets', () => {
   it('the card marks stay readable on the white card of the light theme', () => {
     const { streaming, error, ranks } = marks();
     const onWhite = [streaming, ...error].map((text) => contrast(text, 'rgba(0, 0, 0, 0)'));
-    const onBadges = ranks.map(([background, text]) => contrast(text, background));
+    const onBadges = ranks.map(([background, text]) => contrast(text!, background!));
     for (const ratio of [...onWhite, ...onBadges]) expect(ratio).toBeGreaterThanOrEqual(3);
   });
 
@@ -631,27 +631,27 @@ describe('UserMessageBubble', () => {
 
 // The contrast of a text colour over a background colour laid on a white card.
 function contrast(text: string, background: string): number {
-  const white = [255, 255, 255];
   const [r, g, b, a] = rgba(background);
-  const under = [r, g, b].map((c, i) => c * a + white[i] * (1 - a));
-  const l1 = luminance(rgba(text).slice(0, 3));
+  const under: Rgba = [r * a + 255 * (1 - a), g * a + 255 * (1 - a), b * a + 255 * (1 - a), 1];
+  const l1 = luminance(rgba(text));
   const l2 = luminance(under);
   return (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
 }
 
-function rgba(colour: string): number[] {
+type Rgba = [number, number, number, number];
+
+function rgba(colour: string): Rgba {
   const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(colour);
-  if (hex) return [...hex.slice(1).map((h) => parseInt(h, 16)), 1];
-  const fn = /^rgba?\(([^)]*)\)$/.exec(colour);
+  if (hex) return [parseInt(hex[1]!, 16), parseInt(hex[2]!, 16), parseInt(hex[3]!, 16), 1];
+  const fn = /^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/.exec(colour);
   if (!fn) throw new Error(`not a colour: ${colour}`);
-  const parts = fn[1].split(',').map(Number);
-  return parts.length === 3 ? [...parts, 1] : parts;
+  return [Number(fn[1]), Number(fn[2]), Number(fn[3]), fn[4] === undefined ? 1 : Number(fn[4])];
 }
 
-function luminance(rgb: number[]): number {
-  const [r, g, b] = rgb.map((c) => {
+function luminance([r, g, b]: Rgba): number {
+  const linear = (c: number) => {
     const s = c / 255;
     return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-  });
-  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
 }
