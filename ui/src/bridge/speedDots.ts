@@ -19,12 +19,10 @@ function isCompact(value: unknown): value is CompactDots {
 function expand({ palette, dots }: CompactDots): SpeedDot[] {
   const out: SpeedDot[] = new Array(dots.length >> 1);
   for (let i = 0; i + 1 < dots.length; i += 2) {
-    const color = palette[dots[i] as number];
+    const entry = palette[dots[i] as number];
+    const color = typeof entry === 'string' ? entry : '';
     const tps = dots[i + 1];
-    out[i >> 1] =
-      typeof tps === 'number'
-        ? { color: typeof color === 'string' ? color : '', tps }
-        : { color: typeof color === 'string' ? color : '' };
+    out[i >> 1] = typeof tps === 'number' ? { color, tps } : { color };
   }
   return out;
 }
