@@ -10,12 +10,27 @@ void CallRegistry::add(std::string name, CallHandler handler) {
 }
 
 void CallRegistry::addSync(std::string name, SyncCallHandler handler) {
-  add(std::move(name),
-      [handler = std::move(handler)](const Json& args, CallReply reply) { reply(handler(args)); });
+  add(std::move(name), [handler = std::move(handler)](const CallArgs& args, CallReply reply) {
+    reply(handler(args));
+  });
+}
+
+void CallRegistry::addOperation(std::string name,
+                                std::function<Json(const CallArgs& args)> operation) {
+  addSync(std::move(name), [operation = std::move(operation)](const CallArgs& args) {
+    return CallOutcome::success(operation(args));
+  });
 }
 
 bool CallRegistry::has(std::string_view name) const {
   return calls_.find(name) != calls_.end();
+}
+
+std::vector<std::string> CallRegistry::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, handler] : calls_)
+    out.push_back(name);
+  return out;
 }
 
 void CallRegistry::call(std::string_view name, const Json& args, CallReply reply) const {
@@ -31,13 +46,14 @@ void CallRegistry::call(std::string_view name, const Json& args, CallReply reply
   }
   // The reply may already have been used when the handler throws afterwards; answer only once.
   auto answered = std::make_shared<bool>(false);
-  CallReply once = [reply, answered](CallOutcome outcome) {
+  CallReply once = [reply, answered, before = beforeAnswer_](CallOutcome outcome) {
     if (*answered) return;
     *answered = true;
+    if (*before) (*before)();
     reply(std::move(outcome));
   };
   try {
-    found->second(args, once);
+    found->second(CallArgs(name, args), once);
   } catch (const std::exception& e) {
     once(CallOutcome::failure(e.what()));
   }

@@ -1,20 +1,14 @@
 #pragma once
-// The chat engine as view calls: `chat.send`, `chat.retry`, `chat.stop`, `chat.state`, and the
-// engine event that tells the page which round is streaming. The answers themselves reach the
-// page as changes of the sessions store. docs/bridge.md lists the calls and the event.
-#include <optional>
-#include <string>
-
+// The chat engine as view calls: "chat.send", "chat.retry", "chat.stop", "chat.state". The
+// answers themselves reach the page as changes of the sessions store, and which round is
+// streaming as the engine's events. docs/bridge.md lists the calls and the event.
 #include "bridge/call_registry.h"
-#include "core/base/json.h"
-#include "core/chat/chat_engine.h"
+#include "core/runtime/app_core.h"
 
 namespace kivotra::bridge {
 
-// {"type": "chat", "streamingRoundId": id or null}. Free-threaded.
-Json chatEvent(const std::optional<std::string>& streamingRoundId);
-
-// Adds the chat calls over `engine`, which must outlive the registry's use. Main thread.
-void registerChatCalls(CallRegistry& registry, chat::ChatEngine& engine);
+// Adds the chat calls over the chat engine of `core` (which must outlive the registry's use),
+// whichever engine it has when a call comes. Main thread.
+void registerChatCalls(CallRegistry& registry, runtime::AppCore& core);
 
 }  // namespace kivotra::bridge

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "bridge/app_core.h"
 #include "bridge/call_registry.h"
+#include "bridge/view_bridge.h"
+#include "core/runtime/app_core.h"
 #include "host/core_host_port.h"
 #include "host/glib_event_loop.h"
 #include "host/host_calls.h"
@@ -24,8 +25,9 @@ int runDesktop(const AppOptions& options) {
   // the chat engine reaches the host as the page would.
   GlibEventLoop loop;
   CoreHostPort port(host.registry);
-  bridge::AppCore core(dataDir(), loop, &port);
-  WindowOptions windowOptions{options.smokeSnapshot, &core};
+  runtime::AppCore core(dataDir(), loop, &port);
+  bridge::ViewBridge views(core);
+  WindowOptions windowOptions{options.smokeSnapshot, &views};
   std::string startupFailure;
   int status = runMainWindow(host, windowOptions, startupFailure);
   if (!startupFailure.empty()) {
@@ -42,15 +44,17 @@ int runServe(const AppOptions& options) {
   // folders opened on this desktop); every store change and engine event goes to every browser.
   GlibEventLoop loop;
   CoreHostPort port(host.registry);
-  bridge::AppCore core(dataDir(), loop, &port);
-  bridge::CallRegistry& calls = core.calls();
+  runtime::AppCore core(dataDir(), loop, &port);
+  bridge::ViewBridge views(core);
+  bridge::CallRegistry& calls = views.calls();
   bridge::registerAppCalls(calls, {kDisplayName, kVersion});
   registerHostCalls(calls, host.registry, servePermissions());
-  return serve::runServeMode(calls, options.listenAddress, options.port,
-                             [&core](serve::EventSink sink) {
-                               core.publisher().setSink(sink);
-                               core.setEngineEventSink(std::move(sink));
-                             });
+  return serve::runServeMode(
+      calls, options.listenAddress, options.port, [&views](serve::ServeServer* server) {
+        if (!server) return views.setEventDelivery({});
+        views.setEventDelivery([server](const std::string& text) { server->deliver(text); },
+                               [server] { return server->openWebSockets() > 0; });
+      });
 }
 
 }  // namespace kivotra::host

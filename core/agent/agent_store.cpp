@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/app/item_list.h"
 #include "core/base/json_util.h"
 #include "core/base/uuid.h"
 
@@ -32,10 +33,6 @@ std::optional<std::string> pointerFrom(const Json& fields, std::string_view key)
 
 PatchOp setOp(Json path, Json value) {
   return PatchOp{PatchOp::Kind::Set, std::move(path), std::move(value)};
-}
-
-PatchOp setPointerOp(const char* field, const std::optional<std::string>& id) {
-  return setOp(Json::array({field}), pointerJson(id));
 }
 
 }  // namespace
@@ -91,9 +88,7 @@ AgentState AgentStore::fromFields(const Json& fields) {
 }
 
 AgentEntryPtr AgentStore::findAgent(std::string_view id) const {
-  for (const AgentEntryPtr& entry : state()->agents)
-    if (entry->id == id) return entry;
-  return nullptr;
+  return app::findById(state()->agents, id);
 }
 
 AgentEntryPtr AgentStore::currentAgent() const {
@@ -117,12 +112,12 @@ std::string AgentStore::addEntry(AgentSpec spec, app::SaveCallback onSaved) {
   next->currentAgentId = id;
   StorePatch patch;
   patch.push_back(PatchOp{PatchOp::Kind::Insert, Json::array({"agents"}), entryJson(*entry), 0});
-  patch.push_back(setPointerOp("currentAgentId", id));
+  patch.push_back(app::setIdOp("currentAgentId", id));
   // The user's first agent is switched on for the chat at once; a later one leaves the chat's
   // agent as it is.
   if (!next->activeAgentId) {
     next->activeAgentId = id;
-    patch.push_back(setPointerOp("activeAgentId", id));
+    patch.push_back(app::setIdOp("activeAgentId", id));
   }
   commit(std::move(next), std::move(patch), std::move(onSaved));
   return id;
@@ -168,24 +163,17 @@ void AgentStore::updateAgent(std::string_view id, const Json& patch, app::SaveCa
 void AgentStore::deleteAgent(std::string_view id, app::SaveCallback onSaved) {
   const AgentState& current = *state();
   auto next = std::make_shared<AgentState>(current);
-  StorePatch patch;
-  // From the back, so that the indexes of the ops stay those of the list they apply to.
-  for (std::size_t i = next->agents.size(); i-- > 0;) {
-    if (next->agents[i]->id != id) continue;
-    next->agents.erase(next->agents.begin() + static_cast<std::ptrdiff_t>(i));
-    patch.push_back(PatchOp{PatchOp::Kind::Remove, Json::array({"agents", i}), nullptr});
-  }
+  StorePatch patch = app::eraseById(next->agents, Json::array({"agents"}), id);
   if (patch.empty()) return commit(state(), {}, std::move(onSaved));
   if (current.currentAgentId == id) {
-    next->currentAgentId =
-        next->agents.empty() ? std::nullopt : std::optional<std::string>(next->agents.front()->id);
-    patch.push_back(setPointerOp("currentAgentId", next->currentAgentId));
+    next->currentAgentId = app::firstId(next->agents);
+    patch.push_back(app::setIdOp("currentAgentId", next->currentAgentId));
   }
   // The chat goes back to no agent; another agent taking its place unasked would change what
   // every chat request carries.
   if (current.activeAgentId == id) {
     next->activeAgentId = std::nullopt;
-    patch.push_back(setPointerOp("activeAgentId", std::nullopt));
+    patch.push_back(app::setIdOp("activeAgentId", std::nullopt));
   }
   commit(std::move(next), std::move(patch), std::move(onSaved));
 }
@@ -194,7 +182,7 @@ void AgentStore::setCurrentAgent(std::optional<std::string> id, app::SaveCallbac
   if (state()->currentAgentId == id) return commit(state(), {}, std::move(onSaved));
   auto next = std::make_shared<AgentState>(*state());
   next->currentAgentId = std::move(id);
-  StorePatch patch{setPointerOp("currentAgentId", next->currentAgentId)};
+  StorePatch patch{app::setIdOp("currentAgentId", next->currentAgentId)};
   commit(std::move(next), std::move(patch), std::move(onSaved));
 }
 
@@ -202,7 +190,7 @@ void AgentStore::setActiveAgent(std::optional<std::string> id, app::SaveCallback
   if (state()->activeAgentId == id) return commit(state(), {}, std::move(onSaved));
   auto next = std::make_shared<AgentState>(*state());
   next->activeAgentId = std::move(id);
-  StorePatch patch{setPointerOp("activeAgentId", next->activeAgentId)};
+  StorePatch patch{app::setIdOp("activeAgentId", next->activeAgentId)};
   commit(std::move(next), std::move(patch), std::move(onSaved));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/app/item_list.h"
 #include "core/app/secret_store.h"
 #include "core/base/json_util.h"
 #include "core/base/uuid.h"
@@ -68,9 +69,7 @@ ConfigState ConfigStore::fromFields(const Json& fields) {
 }
 
 std::shared_ptr<const ModelConfig> ConfigStore::findConfig(std::string_view id) const {
-  for (const ConfigPtr& config : state()->configs)
-    if (config->id == id) return config;
-  return nullptr;
+  return findById(state()->configs, id);
 }
 
 std::string ConfigStore::addConfig(ModelConfig config, SaveCallback onSaved) {
@@ -102,15 +101,8 @@ void ConfigStore::updateConfig(std::string_view id, const model::ModelConfigPatc
 }
 
 void ConfigStore::deleteConfig(std::string_view id, SaveCallback onSaved) {
-  const std::vector<ConfigPtr>& current = state()->configs;
-  std::vector<ConfigPtr> configs;
-  StorePatch patch;
-  // Removed from the back, so each op's index is still right when it applies.
-  for (std::size_t i = current.size(); i-- > 0;)
-    if (current[i]->id == id)
-      patch.push_back({PatchOp::Kind::Remove, Json::array({"configs", i}), Json()});
-  for (const ConfigPtr& config : current)
-    if (config->id != id) configs.push_back(config);
+  std::vector<ConfigPtr> configs = state()->configs;
+  StorePatch patch = eraseById(configs, Json::array({"configs"}), id);
   // Decided before the call: the patch argument is moved from in an unspecified order.
   StatePtr next = patch.empty() ? state() : withConfigs(*state(), std::move(configs));
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));

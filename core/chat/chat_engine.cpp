@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/agent/agent_spec.h"
+#include "core/chat/chat_events.h"
 #include "core/chat/chat_history.h"
 #include "core/chat/system_prompt.h"
 
@@ -146,8 +147,11 @@ void ChatEngine::stop() {
 
 void ChatEngine::setStreamingRoundId(std::optional<std::string> roundId) {
   if (streamingRoundId_ == roundId) return;
+  // The event belongs to the round that starts, or to the one that ends.
+  std::string run = roundId ? *roundId : streamingRoundId_.value_or("");
   streamingRoundId_ = std::move(roundId);
   if (listener_) listener_(streamingRoundId_);
+  if (events_) events_(streamingEvent(run, streamingRoundId_));
 }
 
 }  // namespace kivotra::chat

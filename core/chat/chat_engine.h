@@ -17,6 +17,7 @@
 
 #include "core/agent/agent_store.h"
 #include "core/app/config_store.h"
+#include "core/base/engine_event.h"
 #include "core/base/event_loop.h"
 #include "core/chat/chat_streamer.h"
 #include "core/chat/chat_tools.h"
@@ -62,6 +63,8 @@ class ChatEngine {
 
   // Replaces the listener of `streamingRoundId` changes.
   void setStreamingListener(StreamingListener listener) { listener_ = std::move(listener); }
+  // Where the engine's events (chat_events.h) go from now on; empty: nowhere.
+  void setEventSink(base::EngineEventSink sink) { events_ = std::move(sink); }
 
   // The number of answers running (sends and retries).
   std::size_t runningCount() const { return streamer_.runningCount(); }
@@ -94,6 +97,7 @@ class ChatEngine {
   std::optional<std::string> streamingRoundId_;
   std::map<std::string, Send> sends_;  // by round id
   StreamingListener listener_;
+  base::EngineEventSink events_;
   bool closing_ = false;
 };
 

@@ -3,20 +3,22 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/console.h"
 #include "core/base/json_util.h"
 #include "core/chat/frame_buffer.h"
 #include "core/chat/response_writer.h"
 #include "core/chat/speed_meter.h"
 #include "core/model/model_request.h"
 #include "core/model/request_log.h"
+#include "core/model/stream_await.h"
 #include "core/model/stream_decoder.h"
 #include "core/model/tool_call_accumulator.h"
 
 namespace kivotra::chat {
 
-// One answer: a loop of requests (more than one only while the model calls tools), then the
-// settlement of the response and the log entry. Lives while the streamer's registry, an open
-// request or a running tool holds it.
+// One answer: a task that loops over requests (more than one only while the model calls
+// tools), then settles the response and writes the log entry. Owned by the streamer's registry
+// until its task has ended.
 class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
  public:
   Run(ChatStreamer& owner, ChatStreamId id, ChatStreamRequest request, Completion onComplete)
@@ -45,24 +47,44 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
         offeredTools_ = owner_.tools_.declare(agentTools_);
       if (!offeredTools_.empty()) toolLimit_ = toolRoundLimit(agent_->json());
     }
-    writer_.start();
-    sendRequest();
+    task_ = answer();
+    task_.start(stop_.signal(),
+                [this](base::TaskResult<ChatStreamEnd> result) { complete(std::move(result)); });
   }
 
-  // A stop: ends the answer at once, whatever the host still sends for it.
-  void abort() {
-    if (ended_) return;
-    if (session_ && !session_->ended()) {
-      // Ends the request as cancelled, which ends the answer (onRequestEnd).
-      session_->cancel(true);
-      return;
-    }
-    // Between requests (a tool is running): nothing is open at the host.
-    endAborted();
-  }
+  // A stop: ends the answer at once, whatever the host still sends for it. The open request is
+  // cancelled at the host; a running tool's late result is dropped.
+  void abort() { stop_.cancel(); }
 
  private:
-  void sendRequest() {
+  base::Task<ChatStreamEnd> answer() {
+    writer_.start();
+    for (;;) {
+      model::StreamEnd end = co_await sendRequest();
+      frame_.flushNow();
+      if (streamError_) co_return fail(*streamError_);
+      if (end.failed()) co_return fail(end.error);
+      if (end.cancelled()) co_return endAborted();
+      std::vector<model::ToolCall> toolCalls = accumulator_.finish();
+      if (toolCalls.empty()) co_return finish();
+
+      model::ChatMessage assistant;
+      assistant.role = "assistant";
+      if (!requestText_.empty()) assistant.content = requestText_;
+      assistant.toolCalls = toolCalls;
+      messages_.push_back(std::move(assistant));
+      for (const model::ToolCall& call : toolCalls) {
+        std::optional<ToolRun> run = co_await runTool(call);
+        if (!run) co_return endAborted();  // stopped while the tool ran
+        if (!run->ok) co_return fail(run->text);
+        toolAnswered(call, std::move(run->text));
+      }
+      if (round_ >= toolLimit_) co_return fail(kToolLimitError);
+      ++round_;
+    }
+  }
+
+  base::CallbackAwaiter<model::StreamEnd> sendRequest() {
     model::RequestOptions options;
     options.tools = offeredTools_;
     options.mergeExtraBody = true;
@@ -76,14 +98,14 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
     stream.body = base::dumpJson(request_.body);
     stream.roundId = writer_.roundId();
     stream.llmId = config_.id;
-    auto self = shared_from_this();
-    session_ = owner_.host_.openStream(std::move(stream),
-                                       [self](const std::string& data) { self->onData(data); });
-    session_->wait([self](const model::StreamEnd& end) { self->onRequestEnd(end); });
+    // The session lets go of this handler when it ends, and it ends before the run does.
+    return model::awaitStream(
+        owner_.host_, std::move(stream), [this](const std::string& data) { onData(data); },
+        &session_);
   }
 
   void onData(const std::string& data) {
-    if (ended_ || streamError_) return;
+    if (streamError_) return;
     for (const std::string& piece : decoder_->feed(data)) {
       requestText_ += piece;
       wholeText_ += piece;
@@ -99,43 +121,24 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
     }
   }
 
-  void onRequestEnd(const model::StreamEnd& end) {
-    frame_.flushNow();
-    if (ended_) return;
-    if (streamError_) return fail(*streamError_);
-    if (end.failed()) return fail(end.error);
-    if (end.cancelled()) return endAborted();
-    toolCalls_ = accumulator_.finish();
-    if (toolCalls_.empty()) return finish();
-    model::ChatMessage assistant;
-    assistant.role = "assistant";
-    if (!requestText_.empty()) assistant.content = requestText_;
-    assistant.toolCalls = toolCalls_;
-    messages_.push_back(std::move(assistant));
-    runTool(0);
-  }
-
-  void runTool(std::size_t index) {
-    if (ended_) return;
-    if (index == toolCalls_.size()) return afterTools();
-    const model::ToolCall& call = toolCalls_[index];
+  // Runs the tool the call names; nullopt when the answer was stopped meanwhile.
+  base::CallbackAwaiter<std::optional<ToolRun>> runTool(const model::ToolCall& call) {
     auto tool = std::find_if(agentTools_.begin(), agentTools_.end(),
                              [&](const agent::AgentTool& t) { return t.name() == call.name; });
-    if (tool == agentTools_.end() || !owner_.tools_.execute) {
-      std::string result =
-          owner_.tools_.unknownResult ? owner_.tools_.unknownResult(call.name) : std::string();
-      return toolAnswered(index, std::move(result));
-    }
-    auto self = shared_from_this();
-    owner_.tools_.execute(*tool, call.arguments, [self, index](ToolRun run) {
-      if (self->ended_) return;  // stopped while the tool ran
-      if (!run.ok) return self->fail(run.text);
-      self->toolAnswered(index, std::move(run.text));
-    });
+    const ChatTools& tools = owner_.tools_;
+    const agent::AgentTool* found = tool == agentTools_.end() ? nullptr : &*tool;
+    return base::awaitCallback<std::optional<ToolRun>>(
+        [&tools, found, &call](base::Resume<std::optional<ToolRun>> resume) {
+          if (!found || !tools.execute) {
+            std::string result = tools.unknownResult ? tools.unknownResult(call.name) : "";
+            return resume(ToolRun{true, std::move(result)});
+          }
+          tools.execute(*found, call.arguments, [resume](ToolRun run) { resume(std::move(run)); });
+        },
+        [](base::Resume<std::optional<ToolRun>> resume) { resume(std::nullopt); });
   }
 
-  void toolAnswered(std::size_t index, std::string result) {
-    const model::ToolCall& call = toolCalls_[index];
+  void toolAnswered(const model::ToolCall& call, std::string result) {
     std::string line = toolResultLine(call.name, result);
     wholeText_ += line;
     writer_.append(line, {}, frame_.tps(), frame_.tokens());
@@ -144,38 +147,28 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
     toolMessage.content = std::move(result);
     toolMessage.toolCallId = call.id;
     messages_.push_back(std::move(toolMessage));
-    runTool(index + 1);
   }
 
-  void afterTools() {
-    if (round_ >= toolLimit_) return fail(kToolLimitError);
-    ++round_;
-    sendRequest();
-  }
-
-  void finish() {
-    ended_ = true;
+  ChatStreamEnd finish() {
     std::int64_t totalTime = owner_.loop_.nowMs() - startMs_;
     writer_.finalize(totalTime, meter_.averageTps(totalTime));
     log(std::nullopt, totalTime);
-    complete(ChatStreamEnd::Done);
+    return ChatStreamEnd::Done;
   }
 
-  void fail(const std::string& message) {
-    ended_ = true;
+  ChatStreamEnd fail(const std::string& message) {
     frame_.flushNow();
     writer_.fail(message);
     log(message, owner_.loop_.nowMs() - startMs_);
-    complete(ChatStreamEnd::Failed);
+    return ChatStreamEnd::Failed;
   }
 
-  void endAborted() {
-    ended_ = true;
+  ChatStreamEnd endAborted() {
     frame_.flushNow();
     log(std::string(kUserAborted), owner_.loop_.nowMs() - startMs_);
     // A stopped answer is settled rather than left waiting: see kStoppedText.
     writer_.fail(kStoppedText);
-    complete(ChatStreamEnd::Aborted);
+    return ChatStreamEnd::Aborted;
   }
 
   void log(std::optional<std::string> error, std::int64_t durationMs) {
@@ -190,7 +183,21 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
     model::logModelCall(owner_.host_, config_, record);
   }
 
-  void complete(ChatStreamEnd end) {
+  // The task's end (it may have ended inside start()).
+  void complete(base::TaskResult<ChatStreamEnd> result) {
+    ChatStreamEnd end = result.value.value_or(ChatStreamEnd::Failed);
+    if (result.error) {
+      // A fault of this code, not of the model: the answer still settles, with the fault's text.
+      std::string text = "internal error";
+      try {
+        std::rethrow_exception(result.error);
+      } catch (const std::exception& e) {
+        text = e.what();
+      } catch (...) {
+      }
+      base::consoleError("chat answer " + key_ + ": " + text);
+      fail(text);
+    }
     auto keep = shared_from_this();
     owner_.ended(id_);
     if (Completion done = std::move(onComplete_)) done(end);
@@ -218,10 +225,12 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
   std::optional<model::StreamDecoder> decoder_;
   std::optional<model::StreamHandle> session_;
   std::optional<std::string> streamError_;
-  std::vector<model::ToolCall> toolCalls_;
   std::string requestText_;  // this request's text: the assistant turn of a tool round
   std::string wholeText_;    // everything shown in the answer, tool lines included
-  bool ended_ = false;
+
+  base::CancelSource stop_;
+  // Last: it goes first, while everything the answer uses is still there.
+  base::Task<ChatStreamEnd> task_;
 };
 
 ChatStreamer::ChatStreamer(model::HostBridge& host, base::EventLoop& loop, SessionStore& sessions,

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "core/app/item_list.h"
 #include "core/base/iso_time.h"
 #include "core/base/json_util.h"
 #include "core/base/uuid.h"
@@ -108,9 +109,7 @@ SessionStore::SessionStore(app::RecordWriter& writer, Clock now)
       store_(sessionSpec(), writer, SessionState{}) {}
 
 SessionPtr SessionStore::findSession(std::string_view sessionId) const {
-  for (const SessionPtr& session : state()->sessions)
-    if (session->id == sessionId) return session;
-  return nullptr;
+  return app::findById(state()->sessions, sessionId);
 }
 
 std::string SessionStore::createSession(app::SaveCallback onSaved) {
@@ -130,29 +129,19 @@ std::string SessionStore::createSession(app::SaveCallback onSaved) {
 
   StorePatch patch;
   patch.push_back({Kind::Insert, Json::array({"sessions"}), sessionToJson(*session), 0});
-  patch.push_back({Kind::Set, Json::array({"currentSessionId"}), id});
+  patch.push_back(app::setIdOp("currentSessionId", id));
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
   return id;
 }
 
 void SessionStore::deleteSession(std::string_view sessionId, app::SaveCallback onSaved) {
-  const auto& current = state()->sessions;
-  auto found = std::find_if(current.begin(), current.end(),
-                            [&](const SessionPtr& s) { return s->id == sessionId; });
-  if (found == current.end()) return store_.setState(state(), {}, std::move(onSaved));
-
-  auto index = static_cast<std::size_t>(found - current.begin());
-  std::vector<SessionPtr> sessions = current;
-  sessions.erase(sessions.begin() + static_cast<std::ptrdiff_t>(index));
+  std::vector<SessionPtr> sessions = state()->sessions;
+  StorePatch patch = app::eraseById(sessions, Json::array({"sessions"}), sessionId);
+  if (patch.empty()) return store_.setState(state(), {}, std::move(onSaved));
   auto next = withSessions(*state(), std::move(sessions));
-  StorePatch patch;
-  patch.push_back({Kind::Remove, sessionPath(index), Json()});
   if (state()->currentSessionId == sessionId) {
-    next->currentSessionId = next->sessions.empty()
-                                 ? std::nullopt
-                                 : std::optional<std::string>(next->sessions.front()->id);
-    patch.push_back(
-        {Kind::Set, Json::array({"currentSessionId"}), currentIdJson(next->currentSessionId)});
+    next->currentSessionId = app::firstId(next->sessions);
+    patch.push_back(app::setIdOp("currentSessionId", next->currentSessionId));
   }
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
 }
@@ -181,8 +170,7 @@ void SessionStore::setCurrentSession(std::optional<std::string> sessionId,
   auto next = std::make_shared<SessionState>(*state());
   next->currentSessionId = std::move(sessionId);
   StorePatch patch;
-  patch.push_back(
-      {Kind::Set, Json::array({"currentSessionId"}), currentIdJson(next->currentSessionId)});
+  patch.push_back(app::setIdOp("currentSessionId", next->currentSessionId));
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
 }
 

@@ -1,5 +1,6 @@
 #include "core/coach/coach_store.h"
 
+#include "core/app/item_list.h"
 #include "core/base/json_util.h"
 #include "core/base/uuid.h"
 #include "core/coach/coach_diff.h"
@@ -30,14 +31,6 @@ app::StoreSpec<CoachState> coachSpec(CoachStore::Clock clock) {
     return cache->savedStateText(state);
   };
   return spec;
-}
-
-Json pointerJson(const std::optional<std::string>& id) {
-  return id ? Json(*id) : Json(nullptr);
-}
-
-PatchOp setCurrentOp(const std::optional<std::string>& id) {
-  return PatchOp{PatchOp::Kind::Set, Json::array({"currentSessionId"}), pointerJson(id)};
 }
 
 // A state with `sessions` and everything else of `current`.
@@ -95,9 +88,7 @@ CoachState CoachStore::fromFields(const Json& fields) {
 }
 
 OptimizationTaskPtr CoachStore::findSession(std::string_view id) const {
-  for (const OptimizationTaskPtr& task : state()->sessions)
-    if (task->id == id) return task;
-  return nullptr;
+  return app::findById(state()->sessions, id);
 }
 
 OptimizationTaskPtr CoachStore::currentSession() const {
@@ -124,7 +115,7 @@ std::string CoachStore::createSession(app::SaveCallback onSaved) {
   next->currentSessionId = task->id;
   StorePatch patch;
   patch.push_back(PatchOp{PatchOp::Kind::Insert, Json::array({"sessions"}), toJson(*task), 0});
-  patch.push_back(setCurrentOp(task->id));
+  patch.push_back(app::setIdOp("currentSessionId", task->id));
   commit(std::move(next), std::move(patch), std::move(onSaved));
   return task->id;
 }
@@ -132,20 +123,14 @@ std::string CoachStore::createSession(app::SaveCallback onSaved) {
 void CoachStore::deleteSession(std::string_view id, app::SaveCallback onSaved) {
   const CoachState& current = *state();
   std::vector<OptimizationTaskPtr> sessions = current.sessions;
-  StorePatch patch;
-  // From the back, so that the index of each op is that of the list it applies to.
-  for (std::size_t i = sessions.size(); i-- > 0;) {
-    if (sessions[i]->id != id) continue;
-    sessions.erase(sessions.begin() + static_cast<std::ptrdiff_t>(i));
-    patch.push_back(PatchOp{PatchOp::Kind::Remove, Json::array({"sessions", i}), nullptr});
-  }
+  StorePatch patch = app::eraseById(sessions, Json::array({"sessions"}), id);
   if (patch.empty()) return commit(state(), {}, std::move(onSaved));
   auto next = withSessions(current, std::move(sessions));
   if (current.currentSessionId == id) {
     next->currentSessionId = next->sessions.empty()
                                  ? std::nullopt
                                  : std::optional<std::string>(next->sessions.front()->id);
-    patch.push_back(setCurrentOp(next->currentSessionId));
+    patch.push_back(app::setIdOp("currentSessionId", next->currentSessionId));
   }
   commit(std::move(next), std::move(patch), std::move(onSaved));
 }
@@ -154,7 +139,7 @@ void CoachStore::setCurrentSession(std::optional<std::string> id, app::SaveCallb
   if (state()->currentSessionId == id) return commit(state(), {}, std::move(onSaved));
   auto next = withSessions(*state(), state()->sessions);
   next->currentSessionId = std::move(id);
-  StorePatch patch{setCurrentOp(next->currentSessionId)};
+  StorePatch patch{app::setIdOp("currentSessionId", next->currentSessionId)};
   commit(std::move(next), std::move(patch), std::move(onSaved));
 }
 

@@ -8,11 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/cancel_signal.h"
 #include "core/base/json.h"
-#include "core/model/cancel_signal.h"
 #include "core/model/host_port.h"
 
 namespace kivotra::model {
+
+// Model calls take the interface thread's cancellation.
+using base::CancelListenerId;
+using base::CancelSignal;
+using base::CancelSource;
 
 // Header fields in the order they were written; the host sends them in no particular order.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

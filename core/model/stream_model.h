@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/cancel_signal.h"
 #include "core/base/json.h"
-#include "core/model/cancel_signal.h"
 #include "core/model/chat_message.h"
 #include "core/model/host_bridge.h"
 #include "core/model/model_config.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/app/item_list.h"
 #include "core/base/iso_time.h"
 #include "core/base/json_util.h"
 #include "core/base/uuid.h"
@@ -29,10 +30,6 @@ Json currentIdJson(const std::optional<std::string>& id) {
   return id ? Json(*id) : Json(nullptr);
 }
 
-Json currentIdPath() {
-  return Json::array({"currentWorkflowId"});
-}
-
 }  // namespace
 
 WorkflowStore::WorkflowStore(app::RecordWriter& writer, Clock now)
@@ -40,9 +37,7 @@ WorkflowStore::WorkflowStore(app::RecordWriter& writer, Clock now)
       store_(workflowSpec(), writer, WorkflowState{}) {}
 
 WorkflowRecordPtr WorkflowStore::findWorkflow(std::string_view id) const {
-  for (const WorkflowRecordPtr& record : state()->workflows)
-    if (record->id == id) return record;
-  return nullptr;
+  return app::findById(state()->workflows, id);
 }
 
 std::string WorkflowStore::createWorkflow(std::string name, app::SaveCallback onSaved) {
@@ -71,7 +66,7 @@ std::string WorkflowStore::append(WorkflowRecord record, app::SaveCallback onSav
   StorePatch patch;
   patch.push_back(
       {Kind::Push, Json::array({"workflows"}), Json::array({workflowRecordToJson(record)})});
-  patch.push_back({Kind::Set, currentIdPath(), id});
+  patch.push_back(app::setIdOp("currentWorkflowId", id));
   next->workflows.push_back(std::make_shared<const WorkflowRecord>(std::move(record)));
   next->currentWorkflowId = id;
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
@@ -125,18 +120,12 @@ void WorkflowStore::updateWorkflow(std::string_view id, const WorkflowRecordPatc
 }
 
 void WorkflowStore::deleteWorkflow(std::string_view id, app::SaveCallback onSaved) {
-  const auto& current = state()->workflows;
-  auto found = std::find_if(current.begin(), current.end(),
-                            [&](const WorkflowRecordPtr& r) { return r->id == id; });
-  if (found == current.end()) return store_.setState(state(), {}, std::move(onSaved));
-  auto index = found - current.begin();
   auto next = std::make_shared<WorkflowState>(*state());
-  next->workflows.erase(next->workflows.begin() + index);
-  StorePatch patch;
-  patch.push_back({Kind::Remove, Json::array({"workflows", index}), Json()});
+  StorePatch patch = app::eraseById(next->workflows, Json::array({"workflows"}), id);
+  if (patch.empty()) return store_.setState(state(), {}, std::move(onSaved));
   if (state()->currentWorkflowId == id) {
     next->currentWorkflowId.reset();
-    patch.push_back({Kind::Set, currentIdPath(), nullptr});
+    patch.push_back(app::setIdOp("currentWorkflowId", std::nullopt));
   }
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
 }
@@ -146,7 +135,7 @@ void WorkflowStore::selectWorkflow(std::optional<std::string> id, app::SaveCallb
   auto next = std::make_shared<WorkflowState>(*state());
   next->currentWorkflowId = std::move(id);
   StorePatch patch;
-  patch.push_back({Kind::Set, currentIdPath(), currentIdJson(next->currentWorkflowId)});
+  patch.push_back(app::setIdOp("currentWorkflowId", next->currentWorkflowId));
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
 }
 

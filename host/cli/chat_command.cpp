@@ -9,12 +9,10 @@
 #include <set>
 #include <sstream>
 
-#include "bridge/app_core.h"
-#include "core/app/record_writer.h"
 #include "core/base/text.h"
-#include "core/chat/agent_chat_tools.h"
 #include "core/chat/chat_engine.h"
 #include "core/chat/response_rank.h"
+#include "core/runtime/app_core.h"
 #include "host/core_host_port.h"
 #include "host/glib_event_loop.h"
 #include "host/host_context.h"
@@ -193,7 +191,7 @@ int runChat(const ChatCommandOptions& options) {
   // The stores: the data folder's, or all in memory for a --model-config run.
   std::optional<std::filesystem::path> folder = dataDir();
   if (options.modelConfigFile) folder.reset();
-  bridge::AppCore core(folder, loop);
+  runtime::AppCore core(folder, loop, &port);
 
   app::ConfigState configState = *core.config().state();
   if (options.modelConfigFile) {
@@ -211,13 +209,12 @@ int runChat(const ChatCommandOptions& options) {
     std::fprintf(stderr, "kivotra chat: %s\n", failure->c_str());
     return 2;
   }
-  // The engine reads its models from a store of its own in memory: choosing models for one run
-  // must not change which ones the window has switched on.
-  app::RecordWriter memoryOnly(nullptr, loop, {.memoryOnlyByChoice = true});
-  app::ConfigStore models(memoryOnly);
-  models.setState(std::get<std::shared_ptr<const app::ConfigState>>(chosen));
+  // Choosing models for one run must not change which ones the window has switched on.
+  std::shared_ptr<const app::ConfigState> models =
+      std::get<std::shared_ptr<const app::ConfigState>>(chosen);
+  core.useChatModels(models);
   std::size_t enabled = 0;
-  for (const auto& config : models.state()->configs)
+  for (const auto& config : models->configs)
     enabled += config && config->enabled;
   if (enabled == 0) {
     std::fprintf(stderr,
@@ -231,8 +228,7 @@ int runChat(const ChatCommandOptions& options) {
   std::optional<std::string> roundId;
   bool finished = false;
   {
-    chat::ChatEngine engine(loop, port, models, core.sessions(), core.agents(),
-                            chat::agentChatTools(port));
+    chat::ChatEngine& engine = *core.chat();
     roundId = engine.send(options.message, [&] {
       finished = true;
       g_main_loop_quit(mainLoop);
@@ -260,7 +256,7 @@ int runChat(const ChatCommandOptions& options) {
     std::fprintf(stderr, "kivotra chat: the round is gone\n");
     return 1;
   }
-  std::vector<Answer> answers = answersOf(*round, *models.state());
+  std::vector<Answer> answers = answersOf(*round, *models);
   if (options.json)
     printJson(*round, answers);
   else

@@ -93,9 +93,8 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
     if (client->server_) client->server_->forget(client);  // may destroy the client
   }
 
+  // The registry has sent the changes the call made ahead of this answer.
   void answer(const Json& id, bridge::CallOutcome outcome) {
-    // The changes a call made reach the page before its answer.
-    if (server_) server_->pushPendingEvents();
     Json reply = Json::object();
     reply["id"] = id;
     reply["ok"] = outcome.ok;
@@ -160,7 +159,6 @@ ServeServer::ServeServer(bridge::CallRegistry& calls, std::string token)
 }
 
 ServeServer::~ServeServer() {
-  if (eventPush_) g_source_remove(eventPush_);
   soup_server_disconnect(server_);
   for (const auto& client : clients_) {
     client->detach();
@@ -286,31 +284,9 @@ void ServeServer::onWebSocket(SoupServer*, SoupServerMessage*, const char*,
   server->clients_.insert(std::make_shared<WebSocketClient>(*server, connection));
 }
 
-void ServeServer::broadcast(const Json& event) {
-  if (clients_.empty()) return;
-  // Serialised once, not once per browser.
-  pendingEvents_ += pendingCount_ == 0 ? '[' : ',';
-  pendingEvents_ += event.dump(-1, ' ', false, Json::error_handler_t::replace);
-  ++pendingCount_;
-  if (eventPush_ == 0) eventPush_ = g_timeout_add(0, onEventPush, this);
-}
-
-gboolean ServeServer::onEventPush(gpointer self) {
-  auto* server = static_cast<ServeServer*>(self);
-  server->eventPush_ = 0;  // this source ends with this call
-  server->pushPendingEvents();
-  return G_SOURCE_REMOVE;
-}
-
-void ServeServer::pushPendingEvents() {
-  if (pendingCount_ == 0) return;
-  // One event goes alone; several (the answers of every stream committed in one display frame)
-  // go as one array: each message is a task of its own in the page.
-  std::string text = pendingCount_ == 1 ? pendingEvents_.substr(1) : pendingEvents_ + ']';
-  pendingEvents_.clear();
-  pendingCount_ = 0;
+void ServeServer::deliver(const std::string& events) {
   for (const auto& client : clients_)
-    client->sendText(text);
+    client->sendText(events);
 }
 
 void ServeServer::forget(WebSocketClient* client) {
@@ -359,13 +335,13 @@ int runServeMode(bridge::CallRegistry& calls, const std::string& address, unsign
     } else {
       std::printf("%s\n", server.url().c_str());
       std::fflush(stdout);
-      if (connectEvents) connectEvents([&server](const Json& event) { server.broadcast(event); });
+      if (connectEvents) connectEvents(&server);
       guint interrupt = g_unix_signal_add(SIGINT, quitLoop, loop);
       guint terminate = g_unix_signal_add(SIGTERM, quitLoop, loop);
       g_main_loop_run(loop);
       g_source_remove(interrupt);
       g_source_remove(terminate);
-      if (connectEvents) connectEvents({});
+      if (connectEvents) connectEvents(nullptr);
     }
   }
   g_main_loop_unref(loop);

@@ -50,10 +50,9 @@ class ServeServer {
   std::string url() const;
   size_t openWebSockets() const { return clients_.size(); }
 
-  // Sends `event` (a store change, an engine event) to every open WebSocket, in call order.
-  // The events of one main-loop turn go out together after it, as one message (a JSON array
-  // when there are several), and always before the answer of any call. Main thread.
-  void broadcast(const Json& event);
+  // Sends one message of events (bridge/event_batcher.h: the events of one loop turn, flushed
+  // before the answer of any call) to every open WebSocket. Main thread.
+  void deliver(const std::string& events);
 
  private:
   friend class WebSocketClient;
@@ -69,28 +68,20 @@ class ServeServer {
                                      bool& tokenFromQuery) const;
   void serveFile(SoupServerMessage* msg, const char* path, bool setCookie);
   void forget(WebSocketClient* client);
-  static gboolean onEventPush(gpointer self);
-  void pushPendingEvents();
 
   bridge::CallRegistry& calls_;
   std::string token_;
   ListenAddress listen_;
   SoupServer* server_;
   std::set<std::shared_ptr<WebSocketClient>> clients_;
-  // Events broadcast in this main-loop turn: "[" and the events joined by commas.
-  std::string pendingEvents_;
-  size_t pendingCount_ = 0;
-  guint eventPush_ = 0;
 };
 
-// Where the program's pushed events go: serve mode hands over its broadcast once it listens,
-// and an empty function before the server goes away.
-using EventSink = std::function<void(const Json& event)>;
-using ConnectEvents = std::function<void(EventSink sink)>;
+// Hands the program's events the server to deliver them through once it listens, and null
+// before the server goes away.
+using ConnectEvents = std::function<void(ServeServer* server)>;
 
 // Runs serve mode until SIGINT or SIGTERM: listens, prints the URL as one line on stdout, and
-// pushes every event given to the sink that `connectEvents` receives to every browser. Returns
-// the exit status.
+// connects the program's events to the server (see ConnectEvents). Returns the exit status.
 int runServeMode(bridge::CallRegistry& calls, const std::string& address, unsigned port,
                  const ConnectEvents& connectEvents = {});
 

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <memory>
 
-#include "bridge/app_core.h"
 #include "bridge/call_registry.h"
+#include "bridge/view_bridge.h"
 #include "host/desktop_open.h"
 #include "host/host_calls.h"
 #include "host/host_context.h"
@@ -33,7 +33,7 @@ constexpr GdkRGBA kBackground = {14 / 255.0, 14 / 255.0, 19 / 255.0, 1.0};
 struct MainWindow {
   WindowOptions options;
   std::string uiOrigin;
-  bridge::CallRegistry ownCalls;  // without an AppCore
+  bridge::CallRegistry ownCalls;  // without a ViewBridge
   bridge::CallRegistry* calls = &ownCalls;
   std::unique_ptr<ScriptBridge> scriptBridge;
   GtkWidget* window = nullptr;  // null once destroyed
@@ -42,9 +42,6 @@ struct MainWindow {
   bool finished = false;
   bool snapshotStarted = false;
   guint smokeTimeout = 0;
-  // Events waiting to be pushed as one script, and the source that pushes them (0: none).
-  std::string pendingEvents;
-  guint eventPush = 0;
 };
 
 void finish(MainWindow& w, int status) {
@@ -174,34 +171,14 @@ void onDestroy(GtkWidget*, gpointer data) {
   finish(w, w.options.smokeSnapshot ? 1 : 0);
 }
 
-void pushPendingEvents(MainWindow& w) {
-  if (w.eventPush) g_source_remove(w.eventPush);
-  w.eventPush = 0;
-  std::string script = std::move(w.pendingEvents);
-  w.pendingEvents.clear();
-  if (w.view && !script.empty()) {
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-}
-
-gboolean onEventPush(gpointer data) {
-  auto& w = *static_cast<MainWindow*>(data);
-  w.eventPush = 0;  // this source ends with this call
-  pushPendingEvents(w);
-  return G_SOURCE_REMOVE;
-}
-
-// Hands a store or engine event to the page; a page that has not loaded yet (or has no handler)
-// drops it and takes a snapshot instead. The events of one main-loop turn (the answers of every
-// stream committed in one display frame) go over as one script: each evaluation is a round trip
-// to the web process.
-void pushEvent(MainWindow& w, const Json& event) {
+// Hands the events of one loop turn (one event's JSON or an array of several) to the page as one
+// script: each evaluation is a round trip to the web process. A page that has not loaded yet (or
+// has no handler) drops them and takes a snapshot instead.
+void deliverEvents(MainWindow& w, const std::string& events) {
   if (!w.view) return;
-  w.pendingEvents += "window.__kivotraEvent?.(";
-  w.pendingEvents += event.dump(-1, ' ', false, Json::error_handler_t::replace);
-  w.pendingEvents += ");";
-  if (w.eventPush == 0) w.eventPush = g_timeout_add(0, onEventPush, &w);
+  std::string script = "window.__kivotraEvent?.(" + events + ");";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 WebKitWebView* createView(MainWindow& w) {
@@ -217,8 +194,7 @@ WebKitWebView* createView(MainWindow& w) {
                                               devtools && std::strcmp(devtools, "1") == 0);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  w.scriptBridge = std::make_unique<ScriptBridge>(
-      content, *w.calls, [&w] { onUiReady(w); }, [&w] { pushPendingEvents(w); });
+  w.scriptBridge = std::make_unique<ScriptBridge>(content, *w.calls, [&w] { onUiReady(w); });
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
@@ -271,15 +247,13 @@ int runMainWindow(HostContext& host, const WindowOptions& options, std::string& 
     startUri = devUrl;
     w.uiOrigin = *origin;
   }
-  if (options.core) w.calls = &options.core->calls();
+  if (options.views) w.calls = &options.views->calls();
   bridge::registerAppCalls(*w.calls, {kDisplayName, kVersion});
   registerHostCalls(*w.calls, host.registry, windowPermissions());
 
   w.view = createView(w);
-  if (options.core) {
-    options.core->publisher().setSink([&w](const Json& event) { pushEvent(w, event); });
-    options.core->setEngineEventSink([&w](const Json& event) { pushEvent(w, event); });
-  }
+  if (options.views)
+    options.views->setEventDelivery([&w](const std::string& events) { deliverEvents(w, events); });
   w.window = createWindow(w);
   if (options.smokeSnapshot)
     w.smokeTimeout = g_timeout_add_seconds(kSmokeTimeoutSeconds, onSmokeTimeout, &w);
@@ -289,12 +263,8 @@ int runMainWindow(HostContext& host, const WindowOptions& options, std::string& 
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
   gtk_main();
 
-  if (options.core) {
-    options.core->publisher().setSink({});
-    options.core->setEngineEventSink({});
-  }
+  if (options.views) options.views->setEventDelivery({});
   if (w.smokeTimeout) g_source_remove(w.smokeTimeout);
-  if (w.eventPush) g_source_remove(w.eventPush);
   if (w.window) gtk_widget_destroy(w.window);  // finished already: no second quit
   return w.exitStatus;
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace kivotra::bridge {
-class AppCore;
+class ViewBridge;
 }
 
 namespace kivotra::host {
@@ -14,10 +14,10 @@ struct HostContext;
 
 struct WindowOptions {
   std::optional<std::filesystem::path> smokeSnapshot;  // --smoke-test PNG
-  // The stores the page drives: its calls reach `core->calls()`, and every store and engine event
-  // is pushed to the page as `window.__kivotraEvent?.(event)`. Null: the window answers `app.*`
-  // calls only.
-  bridge::AppCore* core = nullptr;
+  // What the page drives: its calls reach `views->calls()`, and the events of each loop turn are
+  // pushed to the page as `window.__kivotraEvent?.(event or [events…])`. Null: the window
+  // answers `app.*` calls only.
+  bridge::ViewBridge* views = nullptr;
 };
 
 // Opens the window "main" and runs the GTK loop until it closes. Returns the exit status,

@@ -11,10 +11,8 @@ namespace {
 // the answer is built in; a call that ends without answering still settles the page's promise.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string call,
-               std::weak_ptr<std::function<void()>> beforeAnswer)
-      : beforeAnswer_(std::move(beforeAnswer)),
-        reply_(webkit_script_message_reply_ref(reply)),
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string call)
+      : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))),
         call_(std::move(call)) {}
   PendingReply(const PendingReply&) = delete;
@@ -35,7 +33,6 @@ class PendingReply {
   void succeed(const Json& value) {
     if (answered_) return;
     answered_ = true;
-    runBeforeAnswer();
     // Texts from the network may hold broken UTF-8; the page gets U+FFFD instead of no answer.
     std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     JSCValue* result = jsc_value_new_string(context_, text.c_str());
@@ -46,16 +43,10 @@ class PendingReply {
   void fail(const std::string& text) {
     if (answered_) return;
     answered_ = true;
-    runBeforeAnswer();
     webkit_script_message_reply_return_error_message(reply_, text.c_str());
   }
 
  private:
-  void runBeforeAnswer() {
-    if (auto hook = beforeAnswer_.lock(); hook && *hook) (*hook)();
-  }
-
-  std::weak_ptr<std::function<void()>> beforeAnswer_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::string call_;
@@ -65,11 +56,10 @@ class PendingReply {
 }  // namespace
 
 ScriptBridge::ScriptBridge(WebKitUserContentManager* manager, const bridge::CallRegistry& calls,
-                           std::function<void()> onReady, std::function<void()> beforeAnswer)
+                           std::function<void()> onReady)
     : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
       calls_(calls),
-      onReady_(std::move(onReady)),
-      beforeAnswer_(std::make_shared<std::function<void()>>(std::move(beforeAnswer))) {
+      onReady_(std::move(onReady)) {
   std::string signal = std::string("script-message-with-reply-received::") + kScriptHandlerName;
   signal_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(onMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -99,8 +89,8 @@ void ScriptBridge::dispatch(JSCValue* message, WebKitScriptMessageReply* reply) 
     auto found = parsed.find("call");
     if (found != parsed.end() && found->is_string()) name = &*found;
   }
-  auto pending = std::make_shared<PendingReply>(
-      reply, jsc_value_get_context(message), name ? name->get<std::string>() : "", beforeAnswer_);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message),
+                                                name ? name->get<std::string>() : "");
   if (!name) {
     pending->fail(R"(a bridge message is the JSON text {"call": "area.operation", "args": {...}})");
     return;

@@ -25,12 +25,10 @@ inline constexpr const char* kScriptHandlerName = "kivotra";
 class ScriptBridge {
  public:
   // Installs the message handler on `manager` (before the page loads). `calls` must outlive
-  // this object. `onReady` runs on every "app.ready". `beforeAnswer` runs before each answer
-  // goes to the page, while this object lives: events the call caused and that still wait to be
-  // pushed go first, so the page sees a change before the answer of the call that made it.
-  // Main thread.
+  // this object (its before-answer hook sends the events a call caused ahead of its answer).
+  // `onReady` runs on every "app.ready". Main thread.
   ScriptBridge(WebKitUserContentManager* manager, const bridge::CallRegistry& calls,
-               std::function<void()> onReady, std::function<void()> beforeAnswer = {});
+               std::function<void()> onReady);
   // Removes the handler; calls already running still answer the page. Main thread.
   ~ScriptBridge();
   ScriptBridge(const ScriptBridge&) = delete;
@@ -44,8 +42,6 @@ class ScriptBridge {
   WebKitUserContentManager* manager_;
   const bridge::CallRegistry& calls_;
   std::function<void()> onReady_;
-  // Shared with the answers still on their way; emptied when this object goes.
-  std::shared_ptr<std::function<void()>> beforeAnswer_;
   gulong signal_ = 0;
 };
 

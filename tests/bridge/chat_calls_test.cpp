@@ -6,17 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "bridge/app_core.h"
 #include "core/base/console.h"
 #include "core/base/manual_event_loop.h"
+#include "tests/bridge/core_with_views.h"
 #include "tests/core/fake_host_port.h"
 
 namespace kivotra::bridge {
 namespace {
 
+using testsupport::CoreWithViews;
+
 using model::testing::FakeHostPort;
 
-CallOutcome run(AppCore& core, const std::string& name, const Json& args = Json::object()) {
+CallOutcome run(CoreWithViews& core, const std::string& name, const Json& args = Json::object()) {
   std::optional<CallOutcome> outcome;
   core.calls().call(name, args, [&](CallOutcome answer) { outcome = std::move(answer); });
   EXPECT_TRUE(outcome.has_value()) << name << " did not answer at once";
@@ -27,7 +29,6 @@ class ChatCalls : public ::testing::Test {
  protected:
   ChatCalls() {
     host.autoAnswer = "write_log_file";
-    core.setEngineEventSink([this](const Json& event) { events.push_back(event); });
     model = run(core, "config.addConfig",
                 {{"config", {{"name", "A"}, {"baseUrl", "http://127.0.0.1:9"}, {"model", "m"}}}})
                 .value;
@@ -37,8 +38,7 @@ class ChatCalls : public ::testing::Test {
   base::ConsoleSink previous_ = base::setConsoleSink([](base::ConsoleLevel, std::string_view) {});
   base::ManualEventLoop loop;
   FakeHostPort host;
-  std::vector<Json> events;
-  AppCore core{std::nullopt, loop, &host};
+  CoreWithViews core{std::nullopt, loop, &host};
   Json model;
 
  public:
@@ -59,8 +59,14 @@ TEST_F(ChatCalls, SendStopAndState) {
       << "refused while a round streams";
 
   EXPECT_EQ(run(core, "chat.stop").value, nullptr);
-  EXPECT_EQ(events, (std::vector<Json>{{{"type", "chat"}, {"streamingRoundId", round}},
-                                       {{"type", "chat"}, {"streamingRoundId", nullptr}}}));
+  // Each answer went out after the events its call caused.
+  auto event = [&](Json roundId) {
+    return Json{{"type", "engine"},
+                {"engine", "chat"},
+                {"run", round},
+                {"data", {{"streamingRoundId", roundId}}}};
+  };
+  EXPECT_EQ(core.deliveredOfType("engine"), (std::vector<Json>{event(round), event(nullptr)}));
   EXPECT_EQ(host.count("cancel_stream"), 1u);
   const auto& rounds = core.sessions().state()->sessions.front()->rounds;
   EXPECT_EQ(rounds.back()->responses[0]->status, chat::ResponseStatus::Error);
@@ -69,7 +75,7 @@ TEST_F(ChatCalls, SendStopAndState) {
   EXPECT_EQ(host.count("stream_llm"), 2u);
   EXPECT_EQ(run(core, "chat.retry", {{"roundId", "nope"}, {"llmId", model}}).value, false);
   EXPECT_EQ(run(core, "chat.send", {{"text", " \t"}}).value, nullptr) << "blank: nothing sent";
-  EXPECT_EQ(events.size(), 2u) << "a retry does not stream a round";
+  EXPECT_EQ(core.deliveredOfType("engine").size(), 2u) << "a retry does not stream a round";
 }
 
 TEST_F(ChatCalls, ArgumentFailures) {
@@ -93,7 +99,7 @@ TEST_F(ChatCalls, ArgumentFailures) {
 TEST(ChatCallsWithoutHost, AreNotOffered) {
   base::ConsoleSink previous = base::setConsoleSink([](base::ConsoleLevel, std::string_view) {});
   base::ManualEventLoop loop;
-  AppCore core(std::nullopt, loop);
+  CoreWithViews core(std::nullopt, loop);
   EXPECT_EQ(core.chat(), nullptr);
   EXPECT_FALSE(core.calls().has("chat.send"));
   base::setConsoleSink(previous);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "bridge/call_registry.h"
+#include "bridge/event_batcher.h"
+#include "host/glib_event_loop.h"
 #include "host/serve/serve_mode.h"
 #include "tests/support/main_loop.h"
 
@@ -52,6 +54,11 @@ void onClosed(SoupWebsocketConnection*, gpointer data) {
 class ServeWebSocket : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Events reach the browsers as the program sends them: batched per loop turn, flushed before
+    // any call's answer.
+    events_.setDelivery([this](const std::string& text) { server_.deliver(text); },
+                        [this] { return server_.openWebSockets() > 0; });
+    calls_.setBeforeAnswer([this] { events_.flush(); });
     bridge::registerAppCalls(calls_, {"Kivotra", "9.9.9"});
     calls_.add("test.later", [](const Json& args, bridge::CallReply reply) {
       // Answers from a later loop iteration, as calls that wait for work do.
@@ -93,6 +100,8 @@ class ServeWebSocket : public ::testing::Test {
 
   bridge::CallRegistry calls_;
   ServeServer server_{calls_, kToken};
+  GlibEventLoop loop_;
+  bridge::EventBatcher events_{loop_};
   SoupSession* session_ = nullptr;
 };
 
@@ -192,7 +201,7 @@ TEST_F(ServeWebSocket, BroadcastsEventsToEveryBrowserBeforeTheAnswerOfTheCallTha
   // A change made by one browser's call is pushed to all of them; its own browser hears of the
   // change before the answer, so a mirror never sees an answer for a change it does not hold.
   calls_.addSync("test.change", [this](const Json& args) {
-    server_.broadcast({{"type", "store"}, {"seq", args.value("seq", 0)}});
+    events_.push({{"type", "store"}, {"seq", args.value("seq", 0)}});
     return bridge::CallOutcome::success();
   });
   const std::string cookie = std::string(kTokenCookie) + "=" + kToken;
@@ -216,7 +225,7 @@ TEST_F(ServeWebSocket, BroadcastsEventsToEveryBrowserBeforeTheAnswerOfTheCallTha
     g_object_unref(attempt->connection);
   }
   EXPECT_TRUE(runMainLoopUntil([&] { return server_.openWebSockets() == 0; }));
-  server_.broadcast({{"type", "store"}});  // nobody left: nothing to do, nothing breaks
+  events_.push({{"type", "store"}});  // nobody left: nothing to do, nothing breaks
 }
 
 TEST_F(ServeWebSocket, EventsOfOneLoopTurnTravelAsOneMessage) {
@@ -226,13 +235,13 @@ TEST_F(ServeWebSocket, EventsOfOneLoopTurnTravelAsOneMessage) {
   ASSERT_NE(browser.connection, nullptr) << browser.error;
 
   // Every stream's frame is committed in the same turn: the page gets them in one message.
-  server_.broadcast({{"type", "store"}, {"seq", 1}});
-  server_.broadcast({{"type", "store"}, {"seq", 2}});
+  events_.push({{"type", "store"}, {"seq", 1}});
+  events_.push({{"type", "store"}, {"seq", 2}});
   ASSERT_TRUE(runMainLoopUntil([&] { return browser.received.size() == 1; }));
-  server_.broadcast({{"type", "chat"}});
+  events_.push({{"type", "engine"}});
   ASSERT_TRUE(runMainLoopUntil([&] { return browser.received.size() == 2; }));
   EXPECT_EQ(browser.received[0], R"([{"type":"store","seq":1},{"type":"store","seq":2}])");
-  EXPECT_EQ(browser.received[1], R"({"type":"chat"})");
+  EXPECT_EQ(browser.received[1], R"({"type":"engine"})");
 
   soup_websocket_connection_close(browser.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
   EXPECT_TRUE(runMainLoopUntil([&] { return browser.closed; }));

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { announceReady } from '../bridge/client';
 import { StoresMirror, type StoresSource } from '../bridge/mirror';
 import { StoresProvider, useStoresError, useStoresLoaded } from '../bridge/StoresProvider';
+import { Toasts } from '../components/Toasts';
 import { RootView } from './RootView';
 import './App.css';
 
@@ -65,6 +66,7 @@ export function App({ source }: { source?: StoresSource }) {
     <StoresProvider source={mirror}>
       <ReadyAnnouncer source={mirror} />
       <Frame />
+      <Toasts />
     </StoresProvider>
   );
 }

@@ -5,6 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoresSource } from '../bridge/mirror';
 import type { ChatSession, StoresState } from '../bridge/records';
 import { StoresProvider } from '../bridge/StoresProvider';
+import { dismissAllToasts } from '../components/failures';
+import { Toasts } from '../components/Toasts';
 import { installFakeHost } from '../test/fakeHost';
 import { DEFAULT_SETTINGS, storesState } from '../test/storesFixture';
 import { resetFirstStart } from './firstStart';
@@ -55,6 +57,7 @@ function renderRoot(state: StoresState) {
     <StrictMode>
       <StoresProvider source={stores.source}>
         <RootView />
+        <Toasts />
       </StoresProvider>
     </StrictMode>,
   );
@@ -73,6 +76,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  act(() => dismissAllToasts());
   host.remove();
   vi.restoreAllMocks();
   coach.fails = false;
@@ -86,15 +90,32 @@ describe('RootView first start', () => {
   it.each([
     ['no session at all', 1, storesState()],
     ['a session', 0, storesState({ sessions: { sessions: [session], currentSessionId: 's1' } })],
-    ['a current id but no list', 0, storesState({ sessions: { sessions: [], currentSessionId: 'gone' } })],
+    [
+      'a current id but no list',
+      0,
+      storesState({ sessions: { sessions: [], currentSessionId: 'gone' } }),
+    ],
   ])('with %s makes %i session(s)', async (_, count, state) => {
     renderRoot(state);
     await act(async () => {});
     expect(host.argsOf('sessions.createSession')).toHaveLength(count);
   });
 
+  it('tells the user when the first session could not be made', async () => {
+    host.remove();
+    host = installFakeHost(({ call }) =>
+      call === 'sessions.createSession' ? Promise.reject(new Error('数据库已锁定')) : null,
+    );
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    renderRoot(storesState());
+    const toast = (await screen.findByText('数据库已锁定')).closest('.toast')!;
+    expect(toast.querySelector('.toast-title')!.textContent).toBe('新建对话失败');
+  });
+
   it('looks only once per run: a later mount with no sessions makes none', async () => {
-    const first = renderRoot(storesState({ sessions: { sessions: [session], currentSessionId: 's1' } }));
+    const first = renderRoot(
+      storesState({ sessions: { sessions: [session], currentSessionId: 's1' } }),
+    );
     first.unmount();
     renderRoot(storesState());
     await act(async () => {});

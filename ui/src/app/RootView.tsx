@@ -4,8 +4,9 @@
 import { useEffect, useLayoutEffect, useState } from 'react';
 
 import { AgentPage } from '../agent/AgentPage';
-import { call } from '../bridge/client';
+import { callHost } from '../bridge/calls';
 import { useStore, useStoresSource } from '../bridge/StoresProvider';
+import { failureReporter } from '../components/failures';
 import { ChatPage } from '../chat/ChatPage';
 import { CoachErrorGuard } from '../coach/CoachErrorGuard';
 import { CoachPage } from '../coach/CoachPage';
@@ -32,11 +33,10 @@ function useFirstSession() {
     const sessions = source.getState()?.sessions;
     const empty = sessions?.sessions.length === 0 && sessions.currentSessionId === null;
     if (!claimFirstStart() || !empty) return;
-    call('sessions.createSession').catch((text: unknown) =>
-      console.error('sessions.createSession 失败:', text),
-    );
-    // Only the state at the first drawing counts, hence no dependencies.
-  }, []);
+    callHost('sessions.createSession').catch(failureReporter('新建对话失败'));
+    // The page keeps one source; and only the state at the first drawing counts, which
+    // claimFirstStart sees to.
+  }, [source]);
 }
 
 export function RootView() {

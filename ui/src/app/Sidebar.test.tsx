@@ -1,9 +1,11 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { fixedStores } from '../bridge/mirror';
 import type { StoresState } from '../bridge/records';
 import { StoresProvider } from '../bridge/StoresProvider';
+import { dismissAllToasts } from '../components/failures';
+import { Toasts } from '../components/Toasts';
 import { installFakeHost } from '../test/fakeHost';
 import { DEFAULT_SETTINGS, storesState } from '../test/storesFixture';
 import type { AppMode } from './modes';
@@ -19,6 +21,7 @@ function desktopHost(answer?: Parameters<typeof installFakeHost>[0]) {
 
 afterEach(() => {
   cleanup();
+  act(() => dismissAllToasts());
   removeHost?.();
   removeHost = undefined;
   vi.restoreAllMocks();
@@ -30,6 +33,7 @@ function renderSidebar(state: StoresState, mode: AppMode = 'chat') {
   render(
     <StoresProvider source={fixedStores(state)}>
       <Sidebar mode={mode} onModeChange={onModeChange} onOpenConfig={onOpenConfig} />
+      <Toasts />
     </StoresProvider>,
   );
   return { onModeChange, onOpenConfig };
@@ -65,8 +69,22 @@ const filled = storesState({
   },
   workflows: {
     workflows: [
-      { id: 'w1', name: '摘要流程', description: '', graph: { nodes: [], edges: [] }, created_at: '', updated_at: '' },
-      { id: 'w2', name: '新工作流', description: '', graph: { nodes: [], edges: [] }, created_at: '', updated_at: '' },
+      {
+        id: 'w1',
+        name: '摘要流程',
+        description: '',
+        graph: { nodes: [], edges: [] },
+        created_at: '',
+        updated_at: '',
+      },
+      {
+        id: 'w2',
+        name: '新工作流',
+        description: '',
+        graph: { nodes: [], edges: [] },
+        created_at: '',
+        updated_at: '',
+      },
     ],
     currentWorkflowId: 'w2',
   },
@@ -81,6 +99,8 @@ const modeCases: {
   remove: string;
   labels: [string, string];
   ids: [string, string];
+  // The titles of the toasts for a refused create, select and delete.
+  failed: [string, string, string];
 }[] = [
   {
     mode: 'chat',
@@ -91,6 +111,7 @@ const modeCases: {
     remove: 'sessions.deleteSession',
     labels: ['你好', '新对话'],
     ids: ['s1', 's2'],
+    failed: ['新建对话失败', '切换对话失败', '删除对话失败'],
   },
   {
     mode: 'coach',
@@ -101,6 +122,7 @@ const modeCases: {
     remove: 'coach.deleteSession',
     labels: ['翻译提示词', '新提示词优化'],
     ids: ['c1', 'c2'],
+    failed: ['新建优化任务失败', '切换优化任务失败', '删除优化任务失败'],
   },
   {
     mode: 'agent',
@@ -111,6 +133,7 @@ const modeCases: {
     remove: 'agents.deleteAgent',
     labels: ['客服助手', '新智能体'],
     ids: ['a1', 'a2'],
+    failed: ['新建智能体失败', '切换智能体失败', '删除智能体失败'],
   },
   {
     mode: 'workflow',
@@ -121,6 +144,7 @@ const modeCases: {
     remove: 'workflows.deleteWorkflow',
     labels: ['摘要流程', '新工作流'],
     ids: ['w1', 'w2'],
+    failed: ['新建工作流失败', '切换工作流失败', '删除工作流失败'],
   },
 ];
 
@@ -130,7 +154,15 @@ describe('Sidebar, expanded', () => {
     renderSidebar(storesState());
     expect(screen.getByText('Kivotra')).toBeTruthy();
     expect(button('折叠').getAttribute('title')).toBe('折叠');
-    for (const label of ['对话', '教练', '智能体开发', '工作流编排', '浅色主题', '日志目录', '模型配置'])
+    for (const label of [
+      '对话',
+      '教练',
+      '智能体开发',
+      '工作流编排',
+      '浅色主题',
+      '日志目录',
+      '模型配置',
+    ])
       expect(button(label)).toBeTruthy();
     expect(button('对话').getAttribute('aria-pressed')).toBe('true');
     expect(button('教练').getAttribute('aria-pressed')).toBe('false');
@@ -176,11 +208,32 @@ describe('Sidebar, expanded', () => {
     it('deletes with the trash button and does not select', () => {
       const host = desktopHost();
       renderSidebar(filled, c.mode);
-      const trash = within(screen.getAllByRole('listitem')[0]!).getByRole('button', { name: '删除' });
+      const trash = within(screen.getAllByRole('listitem')[0]!).getByRole('button', {
+        name: '删除',
+      });
       expect(trash.getAttribute('title')).toBe('删除');
       fireEvent.click(trash);
       expect(host.argsOf(c.remove)).toEqual([{ id: c.ids[0] }]);
       expect(host.argsOf(c.select)).toEqual([]);
+    });
+
+    it("tells a refused create, select and delete in a toast with the host's text", async () => {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      desktopHost(({ call }) => Promise.reject(new Error(`${call} refused`)));
+      renderSidebar(filled, c.mode);
+      // A chat may be titled like the new-chat button.
+      fireEvent.click(document.querySelector('.sidebar-new')!);
+      await screen.findByText(`${c.create} refused`);
+      fireEvent.click(screen.getByText(c.labels[0]));
+      await screen.findByText(`${c.select} refused`);
+      fireEvent.click(
+        within(screen.getAllByRole('listitem')[0]!).getByRole('button', { name: '删除' }),
+      );
+      await screen.findByText(`${c.remove} refused`);
+      const toasts = screen
+        .getAllByRole('alert')
+        .map((t) => t.querySelector('.toast-title')!.textContent);
+      expect(toasts).toEqual(c.failed);
     });
   });
 
@@ -229,19 +282,26 @@ describe('Sidebar, expanded', () => {
     expect(host.argsOf('config.updateSettings')).toEqual([{ fields: { theme: next } }]);
   });
 
-  it('opens the log folder, and only logs a failure', async () => {
-    const host = desktopHost(({ call }) => {
-      if (call === 'host.openLogDir') return Promise.reject(new Error('xdg-open 不可用'));
-      return null;
-    });
-    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
-    renderSidebar(storesState());
-    fireEvent.click(button('日志目录'));
-    expect(host.argsOf('host.openLogDir')).toEqual([{}]);
-    await waitFor(() =>
-      expect(consoleError).toHaveBeenCalledWith('打开日志目录失败', 'xdg-open 不可用'),
-    );
-  });
+  it.each([
+    ['日志目录', 'host.openLogDir', {}, '打开日志目录失败'],
+    ['浅色主题', 'config.updateSettings', { fields: { theme: 'light' } }, '切换主题失败'],
+  ])(
+    '"%s" calls %s and tells its failure in a toast and on the console',
+    async (label, name, args, title) => {
+      const host = desktopHost(({ call }) => {
+        if (call === name) return Promise.reject(new Error('xdg-open 不可用'));
+        return null;
+      });
+      const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+      renderSidebar(storesState());
+      fireEvent.click(button(label));
+      expect(host.calls).toEqual([{ call: name, args }]);
+      const toast = await screen.findByRole('alert');
+      expect(toast.textContent).toContain(title);
+      expect(toast.textContent).toContain('xdg-open 不可用');
+      expect(consoleError).toHaveBeenCalledWith(title, 'xdg-open 不可用');
+    },
+  );
 
   it('has no log folder button outside the desktop window', () => {
     renderSidebar(storesState());
@@ -256,7 +316,16 @@ describe('Sidebar, collapsed', () => {
     const { onModeChange, onOpenConfig } = renderSidebar(filled, 'agent');
     fireEvent.click(button('折叠'));
 
-    for (const label of ['展开', '新建', '对话', '教练', '智能体开发', '工作流编排', '浅色主题', '模型配置']) {
+    for (const label of [
+      '展开',
+      '新建',
+      '对话',
+      '教练',
+      '智能体开发',
+      '工作流编排',
+      '浅色主题',
+      '模型配置',
+    ]) {
       const b = button(label);
       expect(b.getAttribute('title')).toBe(label);
       expect(b.textContent).toBe('');

@@ -15,8 +15,10 @@ import {
 } from 'lucide-react';
 import { memo, useState } from 'react';
 
-import { call, isDesktop, type CallArgs } from '../bridge/client';
+import { callHost } from '../bridge/calls';
+import { isDesktop } from '../bridge/client';
 import { useStore, useStores } from '../bridge/StoresProvider';
+import { failureReporter } from '../components/failures';
 import { MODES, modeInfo, type AppMode, type ModeInfo } from './modes';
 import './Sidebar.css';
 
@@ -26,13 +28,10 @@ export interface SidebarProps {
   onOpenConfig: () => void;
 }
 
-// A store call whose result shows up as a store change; a failure has nowhere else to go.
-function send(name: string, args: CallArgs = {}): void {
-  call(name, args).catch((text: unknown) => console.error(`${name} 失败:`, text));
-}
-
+// The sidebar's calls answer nothing to show (a store call's change comes back as a store
+// event); only their failures are told, each in a toast.
 function openLogDir(): void {
-  call('host.openLogDir').catch((text: unknown) => console.error('打开日志目录失败', text));
+  callHost('host.openLogDir').catch(failureReporter('打开日志目录失败'));
 }
 
 function IconButton({
@@ -81,7 +80,9 @@ const ItemRow = memo(function ItemRow({
         type="button"
         className="sidebar-item-main"
         aria-current={current ? 'true' : undefined}
-        onClick={() => send(info.selectCall, { id })}
+        onClick={() =>
+          void callHost(info.selectCall, { id }).catch(failureReporter(info.selectFailed))
+        }
       >
         <Icon className="sidebar-item-icon" size={15} strokeWidth={1.8} aria-hidden />
         <span className="sidebar-item-label">{label}</span>
@@ -92,7 +93,9 @@ const ItemRow = memo(function ItemRow({
         className="sidebar-item-delete"
         title="删除"
         aria-label="删除"
-        onClick={() => send(info.deleteCall, { id })}
+        onClick={() =>
+          void callHost(info.deleteCall, { id }).catch(failureReporter(info.deleteFailed))
+        }
       >
         <Trash2 size={14} strokeWidth={1.8} />
       </button>
@@ -148,8 +151,10 @@ export function Sidebar({ mode, onModeChange, onOpenConfig }: SidebarProps) {
   const dark = useStore('config').settings.theme === 'dark';
   const info = modeInfo(mode);
   const toggleTheme = () =>
-    send('config.updateSettings', { fields: { theme: dark ? 'light' : 'dark' } });
-  const create = () => send(info.createCall, info.createArgs);
+    void callHost('config.updateSettings', { fields: { theme: dark ? 'light' : 'dark' } }).catch(
+      failureReporter('切换主题失败'),
+    );
+  const create = () => void callHost(info.createCall).catch(failureReporter(info.createFailed));
   const themeLabel = dark ? '浅色主题' : '深色主题';
   const ThemeIcon = dark ? Sun : Moon;
 

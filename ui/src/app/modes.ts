@@ -3,6 +3,7 @@
 
 import { Bot, GitBranch, GraduationCap, MessageSquare, type LucideIcon } from 'lucide-react';
 
+import type { CallTaking, NoArgs } from '../bridge/calls';
 import type { StoresState } from '../bridge/records';
 
 export type AppMode = 'chat' | 'coach' | 'agent' | 'workflow';
@@ -20,12 +21,15 @@ export interface ModeInfo {
   Icon: LucideIcon;
   emptyText: string;
   newLabel: string;
-  // The store call that creates an item (it also makes the item current) and its arguments.
-  createCall: string;
-  createArgs: Record<string, unknown>;
+  // The store call that creates an item (it also makes the item current), without arguments.
+  createCall: CallTaking<NoArgs>;
   // Store calls taking {id}.
-  selectCall: string;
-  deleteCall: string;
+  selectCall: CallTaking<{ id: string }>;
+  deleteCall: CallTaking<{ id: string }>;
+  // The titles of the toasts that tell these calls failed.
+  createFailed: string;
+  selectFailed: string;
+  deleteFailed: string;
   items(stores: StoresState): ModeItem[];
   currentId(stores: StoresState): string | null;
 }
@@ -38,9 +42,11 @@ export const MODES: readonly ModeInfo[] = [
     emptyText: '暂无对话',
     newLabel: '新对话',
     createCall: 'sessions.createSession',
-    createArgs: {},
     selectCall: 'sessions.setCurrentSession',
     deleteCall: 'sessions.deleteSession',
+    createFailed: '新建对话失败',
+    selectFailed: '切换对话失败',
+    deleteFailed: '删除对话失败',
     items: (s) => s.sessions.sessions.map((session) => ({ id: session.id, label: session.title })),
     currentId: (s) => s.sessions.currentSessionId,
   },
@@ -51,9 +57,11 @@ export const MODES: readonly ModeInfo[] = [
     emptyText: '暂无优化任务',
     newLabel: '新优化任务',
     createCall: 'coach.createSession',
-    createArgs: {},
     selectCall: 'coach.setCurrentSession',
     deleteCall: 'coach.deleteSession',
+    createFailed: '新建优化任务失败',
+    selectFailed: '切换优化任务失败',
+    deleteFailed: '删除优化任务失败',
     items: (s) => s.coach.sessions.map((task) => ({ id: task.id, label: task.name })),
     currentId: (s) => s.coach.currentSessionId,
   },
@@ -64,9 +72,11 @@ export const MODES: readonly ModeInfo[] = [
     emptyText: '暂无智能体',
     newLabel: '新建智能体',
     createCall: 'agents.createAgent',
-    createArgs: {},
     selectCall: 'agents.setCurrentAgent',
     deleteCall: 'agents.deleteAgent',
+    createFailed: '新建智能体失败',
+    selectFailed: '切换智能体失败',
+    deleteFailed: '删除智能体失败',
     items: (s) =>
       s.agents.agents.map((agent) => ({
         id: agent.id,
@@ -84,10 +94,13 @@ export const MODES: readonly ModeInfo[] = [
     newLabel: '新建工作流',
     // No name: the store gives its default one.
     createCall: 'workflows.createWorkflow',
-    createArgs: {},
     selectCall: 'workflows.selectWorkflow',
     deleteCall: 'workflows.deleteWorkflow',
-    items: (s) => s.workflows.workflows.map((workflow) => ({ id: workflow.id, label: workflow.name })),
+    createFailed: '新建工作流失败',
+    selectFailed: '切换工作流失败',
+    deleteFailed: '删除工作流失败',
+    items: (s) =>
+      s.workflows.workflows.map((workflow) => ({ id: workflow.id, label: workflow.name })),
     currentId: (s) => s.workflows.currentWorkflowId,
   },
 ];

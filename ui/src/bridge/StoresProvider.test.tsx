@@ -47,7 +47,9 @@ describe('useStore', () => {
     h.change({ sessions: { sessions: [], currentSessionId: 'y' } });
     expect(draws).toEqual(['dark']);
 
-    h.change({ config: { ...h.state().config, settings: { ...h.state().config.settings, theme: 'light' } } });
+    h.change({
+      config: { ...h.state().config, settings: { ...h.state().config.settings, theme: 'light' } },
+    });
     expect(draws).toEqual(['dark', 'light']);
   });
 });

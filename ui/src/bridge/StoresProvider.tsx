@@ -1,14 +1,26 @@
 // Hands the mirrored stores to the views. Views read with useStore/useStores and change stores
 // only through calls; the change comes back as a store event and redraws them.
 
-import { createContext, useCallback, useContext, useSyncExternalStore, type ReactNode } from 'react';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
 
 import type { StoresSource } from './mirror';
 import type { StoreName, StoresState } from './records';
 
 const StoresContext = createContext<StoresSource | undefined>(undefined);
 
-export function StoresProvider({ source, children }: { source: StoresSource; children: ReactNode }) {
+export function StoresProvider({
+  source,
+  children,
+}: {
+  source: StoresSource;
+  children: ReactNode;
+}) {
   return <StoresContext.Provider value={source}>{children}</StoresContext.Provider>;
 }
 

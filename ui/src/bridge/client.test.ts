@@ -75,7 +75,9 @@ describe('bridge client', () => {
 
   it('fails with a text when the host answers with no JSON text', async () => {
     window.webkit = { messageHandlers: { kivotra: { postMessage: async () => undefined } } };
-    await expect(call('app.info')).rejects.toMatch(/^call app.info: the host answered with no JSON/);
+    await expect(call('app.info')).rejects.toMatch(
+      /^call app.info: the host answered with no JSON/,
+    );
   });
 
   it('fails every call when no host is reachable', async () => {
@@ -117,7 +119,9 @@ class FakeSocket implements SocketLike {
   }
   deliverBytes(text: string) {
     const bytes = new TextEncoder().encode(text);
-    this.onmessage?.({ data: bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) });
+    this.onmessage?.({
+      data: bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length),
+    });
   }
   fail() {
     this.readyState = 3;
@@ -231,23 +235,36 @@ describe('bridge client over the WebSocket (serve mode)', () => {
     await snapshot;
     sockets[1]?.deliver('{"no":"type"}');
     // The events of one turn of the host's loop, in one frame.
-    sockets[1]?.deliver('[{"type":"store","store":"config","seq":4,"ops":[]},7,{"type":"chat"}]');
+    sockets[1]?.deliver(
+      '[{"type":"store","store":"config","seq":4,"ops":[]},7,{"type":"engine","engine":"chat"}]',
+    );
     sockets[1]?.close();
     expect(events).toEqual([
       { type: 'store', store: 'config', seq: 3, ops: [] },
       { type: 'store', store: 'config', seq: 4, ops: [] },
-      { type: 'chat' },
+      { type: 'engine', engine: 'chat' },
       { type: 'connection', state: 'lost' },
     ]);
     unlisten();
   });
 
-  it('lets the desktop window push events through window.__kivotraEvent', () => {
+  it('lets the desktop window push events through window.__kivotraEvent, one or a turn of them', () => {
     const events: unknown[] = [];
     const unlisten = onHostEvent((event) => events.push(event));
     window.__kivotraEvent?.({ type: 'store', store: 'agents', seq: 1, ops: [] });
     window.__kivotraEvent?.('not an event');
-    expect(events).toEqual([{ type: 'store', store: 'agents', seq: 1, ops: [] }]);
+    window.__kivotraEvent?.([
+      { type: 'store', store: 'agents', seq: 2, ops: [] },
+      null,
+      { type: 'engine', engine: 'chat', run: 'r1', data: { streamingRoundId: null } },
+      { type: 'store', store: 'agents', seq: 3, ops: [] },
+    ]);
+    expect(events).toEqual([
+      { type: 'store', store: 'agents', seq: 1, ops: [] },
+      { type: 'store', store: 'agents', seq: 2, ops: [] },
+      { type: 'engine', engine: 'chat', run: 'r1', data: { streamingRoundId: null } },
+      { type: 'store', store: 'agents', seq: 3, ops: [] },
+    ]);
     unlisten();
   });
 

@@ -159,12 +159,8 @@ class SocketTransport {
     }
     // Frames without a call id are events the host pushes (store changes, engine events); the
     // events of one turn of the host's loop come as one array.
-    if (Array.isArray(answer)) {
-      for (const event of answer) deliverEvent(event);
-      return;
-    }
-    if (typeof answer?.id !== 'number') {
-      deliverEvent(answer);
+    if (Array.isArray(answer) || typeof answer?.id !== 'number') {
+      deliverEvents(answer);
       return;
     }
     const call = this.pending.get(answer.id);
@@ -241,9 +237,10 @@ export function announceReady(): void {
 
 // --- Events the host pushes ---
 //
-// Store changes ({"type": "store", …}) and engine events reach the page without being asked for.
-// In the desktop window the host calls window.__kivotraEvent(event); in a browser they arrive as
-// WebSocket frames without a call id. When the WebSocket closes, listeners get
+// Store changes ({"type": "store", …}) and engine events ({"type": "engine", …}) reach the page
+// without being asked for. In the desktop window the host calls window.__kivotraEvent(event); in a
+// browser they arrive as WebSocket frames without a call id. Either way the events of one turn of
+// the host's loop may come together as one array, in the order they happened. When the WebSocket closes, listeners get
 // {"type": "connection", "state": "lost"}: pushes made while it was down are gone, so whoever
 // mirrors host state must ask for it again.
 
@@ -255,7 +252,7 @@ export type HostEventListener = (event: HostEvent) => void;
 
 declare global {
   interface Window {
-    __kivotraEvent?: (event: unknown) => void;
+    __kivotraEvent?: (events: unknown) => void;
   }
 }
 
@@ -272,10 +269,16 @@ function deliverEvent(event: unknown): void {
   }
 }
 
+// One event, or the events of one turn of the host's loop as an array, delivered in order.
+function deliverEvents(events: unknown): void {
+  if (Array.isArray(events)) for (const event of events) deliverEvent(event);
+  else deliverEvent(events);
+}
+
 // Subscribes to host events; returns the unsubscribe function.
 export function onHostEvent(listener: HostEventListener): () => void {
   eventListeners.add(listener);
-  if (typeof window !== 'undefined') window.__kivotraEvent = deliverEvent;
+  if (typeof window !== 'undefined') window.__kivotraEvent = deliverEvents;
   return () => {
     eventListeners.delete(listener);
   };

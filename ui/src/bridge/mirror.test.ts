@@ -93,7 +93,12 @@ describe('store mirror', () => {
     ['a gap in the numbers', titleEvent(6, 'x')],
     [
       'an operation that does not fit',
-      { type: 'store', store: 'sessions', seq: 5, ops: [{ op: 'append', path: ['sessions', 3, 'title'], value: 'x' }] },
+      {
+        type: 'store',
+        store: 'sessions',
+        seq: 5,
+        ops: [{ op: 'append', path: ['sessions', 3, 'title'], value: 'x' }],
+      },
     ],
     ['a lost connection', { type: 'connection', state: 'lost' }],
   ])('takes a fresh snapshot after %s', async (_name, event) => {
@@ -117,7 +122,12 @@ describe('store mirror', () => {
     const h = scriptedHost();
     const mirror = new StoresMirror(h.host, immediately);
     mirror.start();
-    const response = (speedDots: unknown) => ({ llmId: 'm', content: '', status: 'done', speedDots });
+    const response = (speedDots: unknown) => ({
+      llmId: 'm',
+      content: '',
+      status: 'done',
+      speedDots,
+    });
     const stores = storesState({
       sessions: {
         sessions: [
@@ -144,14 +154,20 @@ describe('store mirror', () => {
       },
     } as unknown as Partial<StoresState>);
     await h.answerSnapshot(0, stores);
-    const dots = () => mirror.getState()!.sessions.sessions[0]!.rounds[0]!.responses.map((r) => r.speedDots);
+    const dots = () =>
+      mirror.getState()!.sessions.sessions[0]!.rounds[0]!.responses.map((r) => r.speedDots);
     expect(dots()).toEqual([
       [{ color: '#10b981', tps: 97 }, { color: '#ef4444' }, { color: '#10b981', tps: 85 }],
       [{ color: '#f59e0b', tps: 30, note: 'own member' }],
       [],
     ]);
     const path = ['sessions', 0, 'rounds', 0, 'responses', 0, 'speedDots'];
-    h.emit({ type: 'store', store: 'sessions', seq: 1, ops: [{ op: 'push', path, value: [{ color: '#ef4444', tps: 20 }] }] });
+    h.emit({
+      type: 'store',
+      store: 'sessions',
+      seq: 1,
+      ops: [{ op: 'push', path, value: [{ color: '#ef4444', tps: 20 }] }],
+    });
     expect(dots()[0]).toHaveLength(4);
     expect(dots()[0]![3]).toEqual({ color: '#ef4444', tps: 20 });
   });
@@ -161,7 +177,13 @@ describe('store mirror', () => {
     const mirror = new StoresMirror(h.host, immediately);
     mirror.start();
     await h.answerSnapshot(0, oneSession());
-    h.emit({ type: 'store', store: 'sessions', seq: 1, reset: true, state: { sessions: [], currentSessionId: null } });
+    h.emit({
+      type: 'store',
+      store: 'sessions',
+      seq: 1,
+      reset: true,
+      state: { sessions: [], currentSessionId: null },
+    });
     expect(mirror.getState()!.sessions).toEqual({ sessions: [], currentSessionId: null });
   });
 

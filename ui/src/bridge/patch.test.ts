@@ -12,17 +12,87 @@ const base = () => ({
 
 describe('store patches', () => {
   it.each<[string, StoreOp[], (s: ReturnType<typeof base>) => unknown, unknown]>([
-    ['set a member', [{ op: 'set', path: ['currentSessionId'], value: 'b' }], (s) => s.currentSessionId, 'b'],
-    ['set null', [{ op: 'set', path: ['currentSessionId'], value: null }], (s) => s.currentSessionId, null],
-    ['set an existing index', [{ op: 'set', path: ['sessions', 1], value: { id: 'c' } }], (s) => s.sessions[1], { id: 'c' }],
-    ['remove an index', [{ op: 'remove', path: ['sessions', 0] }], (s) => s.sessions.map((x) => x.id), ['b']],
-    ['remove a member', [{ op: 'remove', path: ['currentSessionId'] }], (s) => 'currentSessionId' in s, false],
-    ['insert at the front', [{ op: 'insert', path: ['sessions'], index: 0, value: { id: 'n' } }], (s) => s.sessions.map((x) => x.id), ['n', 'a', 'b']],
-    ['insert at the end', [{ op: 'insert', path: ['sessions'], index: 2, value: { id: 'n' } }], (s) => s.sessions.map((x) => x.id), ['a', 'b', 'n']],
-    ['append to a text', [{ op: 'append', path: ['sessions', 0, 'rounds', 0, 'responses', 0, 'content'], value: 'lo 世界' }], (s) => s.sessions[0]!.rounds[0]!.responses[0]!.content, 'Hello 世界'],
-    ['push several', [{ op: 'push', path: ['sessions', 0, 'rounds', 0, 'responses', 0, 'speedDots'], value: [{ color: 'y' }, { color: 'z' }] }], (s) => s.sessions[0]!.rounds[0]!.responses[0]!.speedDots.length, 3],
-    ['replace the whole', [{ op: 'set', path: [], value: { sessions: [], currentSessionId: null } }], (s) => s.sessions, []],
-    ['ops in order', [{ op: 'insert', path: ['sessions'], index: 0, value: { id: 'n' } }, { op: 'set', path: ['currentSessionId'], value: 'n' }], (s) => [s.sessions[0]!.id, s.currentSessionId], ['n', 'n']],
+    [
+      'set a member',
+      [{ op: 'set', path: ['currentSessionId'], value: 'b' }],
+      (s) => s.currentSessionId,
+      'b',
+    ],
+    [
+      'set null',
+      [{ op: 'set', path: ['currentSessionId'], value: null }],
+      (s) => s.currentSessionId,
+      null,
+    ],
+    [
+      'set an existing index',
+      [{ op: 'set', path: ['sessions', 1], value: { id: 'c' } }],
+      (s) => s.sessions[1],
+      { id: 'c' },
+    ],
+    [
+      'remove an index',
+      [{ op: 'remove', path: ['sessions', 0] }],
+      (s) => s.sessions.map((x) => x.id),
+      ['b'],
+    ],
+    [
+      'remove a member',
+      [{ op: 'remove', path: ['currentSessionId'] }],
+      (s) => 'currentSessionId' in s,
+      false,
+    ],
+    [
+      'insert at the front',
+      [{ op: 'insert', path: ['sessions'], index: 0, value: { id: 'n' } }],
+      (s) => s.sessions.map((x) => x.id),
+      ['n', 'a', 'b'],
+    ],
+    [
+      'insert at the end',
+      [{ op: 'insert', path: ['sessions'], index: 2, value: { id: 'n' } }],
+      (s) => s.sessions.map((x) => x.id),
+      ['a', 'b', 'n'],
+    ],
+    [
+      'append to a text',
+      [
+        {
+          op: 'append',
+          path: ['sessions', 0, 'rounds', 0, 'responses', 0, 'content'],
+          value: 'lo 世界',
+        },
+      ],
+      (s) => s.sessions[0]!.rounds[0]!.responses[0]!.content,
+      'Hello 世界',
+    ],
+    [
+      'push several',
+      [
+        {
+          op: 'push',
+          path: ['sessions', 0, 'rounds', 0, 'responses', 0, 'speedDots'],
+          value: [{ color: 'y' }, { color: 'z' }],
+        },
+      ],
+      (s) => s.sessions[0]!.rounds[0]!.responses[0]!.speedDots.length,
+      3,
+    ],
+    [
+      'replace the whole',
+      [{ op: 'set', path: [], value: { sessions: [], currentSessionId: null } }],
+      (s) => s.sessions,
+      [],
+    ],
+    [
+      'ops in order',
+      [
+        { op: 'insert', path: ['sessions'], index: 0, value: { id: 'n' } },
+        { op: 'set', path: ['currentSessionId'], value: 'n' },
+      ],
+      (s) => [s.sessions[0]!.id, s.currentSessionId],
+      ['n', 'n'],
+    ],
   ])('%s', (_name, ops, read, expected) => {
     const before = base();
     const frozen = JSON.stringify(before);

@@ -18,14 +18,20 @@ type Container = Record<string, unknown> | unknown[];
 
 function child(container: unknown, step: PathStep): unknown {
   if (Array.isArray(container) && typeof step === 'number') return container[step];
-  if (container && typeof container === 'object' && !Array.isArray(container) && typeof step === 'string')
+  if (
+    container &&
+    typeof container === 'object' &&
+    !Array.isArray(container) &&
+    typeof step === 'string'
+  )
     return (container as Record<string, unknown>)[step];
   throw new PatchMismatch(`no ${String(step)} in the mirrored state`);
 }
 
 function shallowCopy(container: unknown): Container {
   if (Array.isArray(container)) return container.slice();
-  if (container && typeof container === 'object') return { ...(container as Record<string, unknown>) };
+  if (container && typeof container === 'object')
+    return { ...(container as Record<string, unknown>) };
   throw new PatchMismatch('path runs through a value that is not a container');
 }
 

@@ -2,6 +2,16 @@
 // events). Records may carry members the UI does not know; they are kept and never dropped,
 // which is why every record type is open.
 
+// The members a record type names, without its open index signature.
+export type KnownMembers<T> = keyof {
+  [K in keyof T as string extends K ? never : K]: T[K];
+};
+
+// A record without some of its named members; the members the UI does not know stay open.
+export type Without<T, K extends KnownMembers<T>> = Pick<T, Exclude<KnownMembers<T>, K>> & {
+  [member: string]: unknown;
+};
+
 export interface ModelConfig {
   id: string;
   name: string;
@@ -124,4 +134,10 @@ export interface StoresState {
 }
 
 export type StoreName = keyof StoresState;
-export const STORE_NAMES: readonly StoreName[] = ['config', 'sessions', 'workflows', 'agents', 'coach'];
+export const STORE_NAMES: readonly StoreName[] = [
+  'config',
+  'sessions',
+  'workflows',
+  'agents',
+  'coach',
+];

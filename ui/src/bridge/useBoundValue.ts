@@ -4,7 +4,9 @@
 // have been answered the field shows the stored value again — which differs from what was typed
 // only when the store changed it (a clamp, a normalisation).
 
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
+
+import { reportFailure } from '../components/failures';
 
 export function useBoundValue<T>(
   stored: T,
@@ -12,15 +14,19 @@ export function useBoundValue<T>(
 ): [T, (value: T) => void] {
   const [draft, setDraft] = useState<T>(stored);
   const [inFlight, setInFlight] = useState(0);
+  // The latest commit, for the one `change` function the field keeps; handed over as each
+  // drawing is committed, before any handler of it can run.
   const commitRef = useRef(commit);
-  commitRef.current = commit;
+  useLayoutEffect(() => {
+    commitRef.current = commit;
+  });
 
   const change = useCallback((value: T) => {
     setDraft(value);
     setInFlight((count) => count + 1);
     const settle = () => setInFlight((count) => count - 1);
     commitRef.current(value).then(settle, (text: unknown) => {
-      console.error('保存失败:', text);
+      reportFailure('保存失败', text);
       settle();
     });
   }, []);

@@ -4,6 +4,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fixedStores } from '../bridge/mirror';
 import type { ChatSession, ModelResponse, StoresState } from '../bridge/records';
 import { StoresProvider } from '../bridge/StoresProvider';
+import { dismissAllToasts } from '../components/failures';
+import { Toasts } from '../components/Toasts';
 import { installFakeHost } from '../test/fakeHost';
 import { modelConfig, storesState } from '../test/storesFixture';
 import { ChatPage } from './ChatPage';
@@ -12,6 +14,8 @@ let host: ReturnType<typeof installFakeHost> | undefined;
 
 afterEach(() => {
   cleanup();
+  act(() => dismissAllToasts());
+  vi.restoreAllMocks();
   host?.remove();
   host = undefined;
 });
@@ -21,6 +25,7 @@ function renderChat(state: StoresState) {
   render(
     <StoresProvider source={fixedStores(state)}>
       <ChatPage visible onOpenConfig={onOpenConfig} />
+      <Toasts />
     </StoresProvider>,
   );
   return onOpenConfig;
@@ -81,7 +86,9 @@ describe('ChatPage empty state', () => {
     renderChat(storesState({ config: { configs: models } }));
     expect(screen.getByText('⚡')).toBeTruthy();
     expect(screen.getByRole('heading', { name: '开始对话' })).toBeTruthy();
-    expect(screen.getByText('已启用 2 个模型。输入消息，同时测试所有模型的速度与质量。')).toBeTruthy();
+    expect(
+      screen.getByText('已启用 2 个模型。输入消息，同时测试所有模型的速度与质量。'),
+    ).toBeTruthy();
     const chips = within(screen.getByRole('list')).getAllByRole('listitem');
     expect(chips.map((chip) => chip.textContent)).toEqual(['🧠GPT', '🐉Qwen']);
     expect(chips.map((chip) => chip.style.borderLeftColor)).toEqual(['#ff0000', '#0000ff']);
@@ -95,7 +102,9 @@ describe('ChatPage with rounds', () => {
       storesState({
         config: { configs: models },
         sessions: {
-          sessions: [session(['第一条', '第二条'], [answer('m1'), answer('m2'), answer('deleted')])],
+          sessions: [
+            session(['第一条', '第二条'], [answer('m1'), answer('m2'), answer('deleted')]),
+          ],
           currentSessionId: 's1',
         },
       }),
@@ -104,9 +113,9 @@ describe('ChatPage with rounds', () => {
     const messages = [...document.querySelectorAll('.user-bubble-text')].map((b) => b.textContent);
     expect(messages).toEqual(['第一条', '第二条']);
     // The disabled model keeps its card; the deleted one has none.
-    const cards = within(document.querySelector('[data-round-id="r0"]') as HTMLElement).getAllByRole(
-      'article',
-    );
+    const cards = within(
+      document.querySelector('[data-round-id="r0"]') as HTMLElement,
+    ).getAllByRole('article');
     expect(cards.map((c) => c.getAttribute('aria-label'))).toEqual(['GPT', 'Claude']);
   });
 });
@@ -115,7 +124,10 @@ describe('ChatPage and the chat engine', () => {
   const withRound = () =>
     storesState({
       config: { configs: models },
-      sessions: { sessions: [session(['问'], [answer('m1', { status: 'error', error: 'x' })])], currentSessionId: 's1' },
+      sessions: {
+        sessions: [session(['问'], [answer('m1', { status: 'error', error: 'x' })])],
+        currentSessionId: 's1',
+      },
     });
 
   it('sends the typed message and retries an answer through the engine', async () => {
@@ -128,16 +140,51 @@ describe('ChatPage and the chat engine', () => {
     expect(host.argsOf('chat.retry')).toEqual([{ roundId: 'r0', llmId: 'm1' }]);
   });
 
-  it('follows the streaming round from chat.state and the chat event, and stops it', async () => {
-    host = installFakeHost(({ call }) => (call === 'chat.state' ? { streamingRoundId: 'r0' } : null));
+  it('follows the streaming round from chat.state and the chat events, and stops it', async () => {
+    host = installFakeHost(({ call }) =>
+      call === 'chat.state' ? { streamingRoundId: 'r0' } : null,
+    );
     renderChat(withRound());
     const stop = await screen.findByRole('button', { name: '停止生成' });
     fireEvent.click(stop);
     await waitFor(() => expect(host!.argsOf('chat.stop')).toEqual([{}]));
-    act(() => window.__kivotraEvent?.({ type: 'chat', streamingRoundId: null }));
+    const chatEvent = (run: string, streamingRoundId: string | null) => ({
+      type: 'engine',
+      engine: 'chat',
+      run,
+      data: { streamingRoundId },
+    });
+    act(() => window.__kivotraEvent?.(chatEvent('r0', null)));
     expect(screen.queryByRole('button', { name: '停止生成' })).toBeNull();
-    act(() => window.__kivotraEvent?.({ type: 'chat', streamingRoundId: 'r9' }));
+    act(() => window.__kivotraEvent?.(chatEvent('r9', 'r9')));
     expect(screen.getByRole('button', { name: '停止生成' })).toBeTruthy();
+  });
+
+  it.each([
+    [
+      'send',
+      '发送消息失败',
+      () => {
+        fireEvent.change(field(), { target: { value: '你好' } });
+        fireEvent.keyDown(field(), { key: 'Enter' });
+      },
+    ],
+    ['retry', '重试失败', () => fireEvent.click(screen.getByRole('button', { name: '重试' }))],
+    [
+      'stop',
+      '停止生成失败',
+      async () => fireEvent.click(await screen.findByRole('button', { name: '停止生成' })),
+    ],
+  ])("tells a refused %s in a toast with the engine's text", async (name, title, request) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    host = installFakeHost(({ call }) => {
+      if (call === 'chat.state') return { streamingRoundId: name === 'stop' ? 'r0' : null };
+      return Promise.reject(new Error(`${call}: 引擎拒绝了`));
+    });
+    renderChat(withRound());
+    await request();
+    const text = await screen.findByText(`chat.${name}: 引擎拒绝了`);
+    expect(text.closest('.toast')!.querySelector('.toast-title')!.textContent).toBe(title);
   });
 
   it('treats an engine that cannot tell its state as idle', async () => {

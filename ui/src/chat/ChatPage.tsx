@@ -98,8 +98,7 @@ export function ChatPage({ visible, onOpenConfig }: ChatPageProps) {
         onRetry={engine.retry}
       />
     );
-  }
-  else if (enabled.length === 0) body = <NoModels onOpenConfig={onOpenConfig} />;
+  } else if (enabled.length === 0) body = <NoModels onOpenConfig={onOpenConfig} />;
   else body = <Ready models={enabled} />;
 
   return (

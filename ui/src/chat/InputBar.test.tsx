@@ -31,7 +31,9 @@ function renderBar({
       <InputBar onSend={onSend} onStop={onStop} streaming={streaming} disabled={disabled} />
     </StoresProvider>,
   );
-  const field = screen.getByPlaceholderText('输入消息… (Enter 发送，Shift+Enter 换行)') as HTMLTextAreaElement;
+  const field = screen.getByPlaceholderText(
+    '输入消息… (Enter 发送，Shift+Enter 换行)',
+  ) as HTMLTextAreaElement;
   const type = (text: string) => fireEvent.change(field, { target: { value: text } });
   return { onSend, onStop, field, type };
 }
@@ -83,7 +85,9 @@ describe('InputBar keys and sending', () => {
   it('without an enabled model the field and the send button are disabled', () => {
     const { field } = renderBar({ disabled: true });
     expect(field.disabled).toBe(true);
-    expect((screen.getByRole('button', { name: '发送 (Enter)' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole('button', { name: '发送 (Enter)' }) as HTMLButtonElement).disabled,
+    ).toBe(true);
   });
 
   it('while streaming offers the stop button in place of send', () => {

@@ -4,7 +4,7 @@
 import { Send, SlidersHorizontal, Square } from 'lucide-react';
 import { memo, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 
-import { call } from '../bridge/client';
+import { callHost } from '../bridge/calls';
 import { useStore } from '../bridge/StoresProvider';
 import { useBoundValue } from '../bridge/useBoundValue';
 import { cutText } from './layout';
@@ -21,11 +21,13 @@ const PROMPT_PREVIEW = 80;
 const FIELD_MIN = 42;
 const FIELD_MAX = 200;
 
-function saveSetting(name: string, value: number): Promise<unknown> {
-  return call('config.updateSettings', { fields: { [name]: value } });
+type NumberSetting = 'tokensPerDot' | 'dotSize' | 'temperature' | 'maxTokens';
+
+function saveSetting(name: NumberSetting, value: number): Promise<unknown> {
+  return callHost('config.updateSettings', { fields: { [name]: value } });
 }
 
-function useSetting(name: 'tokensPerDot' | 'dotSize' | 'temperature' | 'maxTokens') {
+function useSetting(name: NumberSetting) {
   const { settings } = useStore('config');
   return useBoundValue<number>(settings[name], (value) => saveSetting(name, value));
 }

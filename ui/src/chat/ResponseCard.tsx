@@ -2,11 +2,19 @@
 // speed grid and the text.
 
 import { Clock, Hash, RotateCw, Zap, type LucideIcon } from 'lucide-react';
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type RefObject,
+} from 'react';
 
 import type { ModelConfig, ModelResponse } from '../bridge/records';
-import { CollapsibleSection } from './CollapsibleSection';
-import { RankBadge, StatusBadge } from './badges';
+import { RankBadge, StatusBadge } from '../components/badges';
+import { CollapsibleSection } from '../components/CollapsibleSection';
 import { MessageContent } from './markdown/MessageContent';
 import { currentSpeedText, formatDuration } from './metrics';
 import { useRedrawTurns } from './redrawTurns';
@@ -85,11 +93,21 @@ function useFollowText(streaming: boolean) {
 
 // What a card shows: while its answer streams and the card is out of sight, the card goes on
 // showing what it showed last (the store has it all, and the card catches up as it comes near
-// the view); a settled answer is shown at once, wherever its card is.
+// the view); a settled answer is shown at once, wherever its card is. The value is kept when the
+// card leaves the view and let go when it comes back: state set while drawing, only at those
+// two moments (React draws the card again at once, before anything below it), so a card in
+// sight is drawn once per change.
 function useShownWhile<T>(value: T, show: boolean): T {
-  const shown = useRef(value);
-  if (show) shown.current = value;
-  return shown.current;
+  const [kept, setKept] = useState<{ value: T } | null>(null);
+  if (show) {
+    if (kept !== null) setKept(null);
+    return value;
+  }
+  if (kept === null) {
+    setKept({ value });
+    return value;
+  }
+  return kept.value;
 }
 
 // Longer than the 480-pixel text box can show: such an answer fills its box.
@@ -113,9 +131,12 @@ export function ResponseCard({ config, response, rank, dotSize, onRetry }: Respo
   );
   const shownRank = useShownWhile(rank, show);
   // The round hands over a new retry function at each redraw; the view keeps one that calls the
-  // latest, so that it redraws only when what it shows changes.
+  // latest (handed over as each drawing is committed, before a click can reach it), so that it
+  // redraws only when what it shows changes.
   const latestRetry = useRef(onRetry);
-  latestRetry.current = onRetry;
+  useLayoutEffect(() => {
+    latestRetry.current = onRetry;
+  });
   const retry = useCallback(() => latestRetry.current?.(), []);
   return (
     <CardView
@@ -146,7 +167,7 @@ const CardView = memo(function CardView({
   const settled = status === 'done' || status === 'error';
   const streaming = status === 'streaming';
   const text = response.content;
-  const follow = useFollowText(streaming);
+  const { box, text: textBox } = useFollowText(streaming);
   // Opening a long chat draws dozens of answers; until they come near the view, the far ones
   // show their plain text (a long one the space it fills) and leave their dots undrawn.
   const drawText = useBeenNear(card);
@@ -160,12 +181,7 @@ const CardView = memo(function CardView({
       : undefined;
 
   return (
-    <article
-      ref={card}
-      className="response-card"
-      aria-label={config.name}
-      data-status={status}
-    >
+    <article ref={card} className="response-card" aria-label={config.name} data-status={status}>
       <header className="response-header" style={{ borderTopColor: config.color }}>
         <div
           className="response-icon"
@@ -229,8 +245,8 @@ const CardView = memo(function CardView({
       </CollapsibleSection>
 
       <CollapsibleSection title="输出内容" note={contentNote}>
-        <div ref={follow.box} className="response-content">
-          <div ref={follow.text}>
+        <div ref={box} className="response-content">
+          <div ref={textBox}>
             {drawText ? (
               <MessageContent
                 content={text}

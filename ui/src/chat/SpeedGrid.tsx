@@ -46,16 +46,15 @@ interface Tooltip {
 }
 
 // While an answer streams the grid keeps the columns it had when the stream began, so rows
-// already drawn never reflow under the eye; afterwards it follows the width again.
+// already drawn never reflow under the eye; afterwards it follows the width again. The kept
+// columns are state, set while drawing only when the stream starts, when the width first
+// becomes known during it, and when it ends.
 function useColumns(width: number | undefined, dotSize: number, streaming: boolean) {
-  const frozen = useRef<number | undefined>(undefined);
   const measured = width === undefined ? undefined : gridColumns(width, dotSize);
-  if (!streaming) {
-    frozen.current = undefined;
-    return measured;
-  }
-  if (frozen.current === undefined) frozen.current = measured;
-  return frozen.current;
+  const [frozen, setFrozen] = useState(streaming ? measured : undefined);
+  const next = streaming ? (frozen ?? measured) : undefined;
+  if (next !== frozen) setFrozen(next);
+  return streaming ? next : measured;
 }
 
 interface LiveDot {
@@ -179,12 +178,7 @@ const DotSheet = memo(function DotSheet(props: SheetProps) {
   });
 
   return (
-    <canvas
-      ref={canvas}
-      style={{ top, width, height }}
-      data-from={from}
-      data-dots={dots.length}
-    />
+    <canvas ref={canvas} style={{ top, width, height }} data-from={from} data-dots={dots.length} />
   );
 }, sameSheet);
 

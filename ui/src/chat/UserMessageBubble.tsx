@@ -1,53 +1,22 @@
 // The user's message of a round, cut when long, with a copy button and the time it was sent.
 
-import { Check, Copy } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 
+import { CopyButton } from '../components/CopyButton';
 import { cutText } from './layout';
 import { formatClock } from './metrics';
 
 export const MESSAGE_CUT = 200;
-const COPIED_MS = 1500;
 
 export function UserMessageBubble({ text, timestamp }: { text: string; timestamp: number }) {
   const [expanded, setExpanded] = useState(false);
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
 
   const cut = cutText(text, MESSAGE_CUT);
   const shown = expanded || !cut.cut ? text : cut.text;
 
-  const copy = () => {
-    const clipboard = navigator.clipboard;
-    if (!clipboard) return;
-    clipboard.writeText(text).then(
-      () => {
-        setCopied(true);
-        clearTimeout(timer.current);
-        timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-      },
-      () => {
-        // The icon staying as it was is the whole report.
-      },
-    );
-  };
-
   return (
     <div className="user-bubble">
-      <button
-        type="button"
-        className="user-bubble-copy"
-        title="复制消息"
-        aria-label="复制消息"
-        onClick={copy}
-      >
-        {copied ? (
-          <Check size={13} strokeWidth={2.2} data-testid="copied" />
-        ) : (
-          <Copy size={13} strokeWidth={2} />
-        )}
-      </button>
+      <CopyButton text={text} label="复制消息" className="user-bubble-copy" size={13} />
       <div className="user-bubble-text">
         {shown}
         {cut.cut && !expanded ? <span className="user-bubble-more">…</span> : null}

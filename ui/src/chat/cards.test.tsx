@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { ChatRound, ModelResponse } from '../bridge/records';
 import { modelConfig } from '../test/storesFixture';
+import badgesCss from '../components/badges.css?raw';
+import { COPIED_MS } from '../components/CopyButton';
 import { ResponseCard } from './ResponseCard';
 import themeCss from '../theme/theme.css?raw';
 import roundsCss from './rounds.css?raw';
@@ -38,7 +40,13 @@ const config = modelConfig({ name: 'GPT', model: 'gpt-4o', icon: '🧠', color: 
 
 function renderCard(fields: Partial<ModelResponse>, onRetry?: () => void, rank = 1) {
   return render(
-    <ResponseCard config={config} response={response(fields)} rank={rank} dotSize={8} onRetry={onRetry} />,
+    <ResponseCard
+      config={config}
+      response={response(fields)}
+      rank={rank}
+      dotSize={8}
+      onRetry={onRetry}
+    />,
   );
 }
 
@@ -66,6 +74,20 @@ describe('ResponseCard', () => {
     renderCard({ status: 'error', error: 'x' }, onRetry);
     fireEvent.click(screen.getByRole('button', { name: '重试' }));
     expect(onRetry).toHaveBeenCalledTimes(1);
+  });
+
+  it('requests the retry handed over with its latest drawing', () => {
+    const first = vi.fn();
+    const latest = vi.fn();
+    const answer = response({ status: 'error', error: 'x' });
+    const card = (onRetry: () => void) => (
+      <ResponseCard config={config} response={answer} rank={1} dotSize={8} onRetry={onRetry} />
+    );
+    const { rerender } = render(card(first));
+    rerender(card(latest));
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    expect(first).not.toHaveBeenCalled();
+    expect(latest).toHaveBeenCalledTimes(1);
   });
 
   it('shows the measurements, the section notes and the error of a finished answer', () => {
@@ -153,7 +175,12 @@ describe('ResponseCard', () => {
       height = to;
       text += 'a';
       rerender(
-        <ResponseCard config={config} response={response({ status, content: text })} rank={1} dotSize={8} />,
+        <ResponseCard
+          config={config}
+          response={response({ status, content: text })}
+          rank={1}
+          dotSize={8}
+        />,
       );
       act(() => [...observed].forEach((report) => report()));
       return top;
@@ -183,13 +210,16 @@ describe('ResponseCard', () => {
     ['done', true, 1580],
     ['error', true, 1580],
     ['done', false, 300],
-  ] as const)('follows the last piece that comes with the status %s (reader following: %s)', (status, following, end) => {
-    const { box, grow } = followedBox();
-    expect(grow(1000)).toBe(520);
-    if (!following) box.scrollTop = 300;
-    expect(grow(2060, status)).toBe(end);
-    expect(grow(2200, status)).toBe(end);
-  });
+  ] as const)(
+    'follows the last piece that comes with the status %s (reader following: %s)',
+    (status, following, end) => {
+      const { box, grow } = followedBox();
+      expect(grow(1000)).toBe(520);
+      if (!following) box.scrollTop = 300;
+      expect(grow(2060, status)).toBe(end);
+      expect(grow(2200, status)).toBe(end);
+    },
+  );
 
   it.each([
     [1, '🥇 #1', 'rank-1'],
@@ -319,7 +349,7 @@ describe('drawn with the stylesheets', () => {
   let sheet: HTMLStyleElement;
   beforeEach(() => {
     sheet = document.createElement('style');
-    sheet.textContent = themeCss + roundsCss;
+    sheet.textContent = themeCss + roundsCss + badgesCss;
     document.head.appendChild(sheet);
   });
   afterEach(() => {
@@ -402,7 +432,12 @@ describe('SpeedGrid', () => {
     render(<SpeedGrid dots={dots} streaming currentTps={60} avgTps={0} totalTokens={9} />);
     const grid = screen.getByRole('img', { name: '速度网格，已输出 9 tokens' });
     const cells = [...grid.querySelectorAll<HTMLElement>('.speed-dot')];
-    expect(cells.map((c) => c.style.background)).toEqual(['#f87171', '#00d4aa', '#4ade80', '#4ade80']);
+    expect(cells.map((c) => c.style.background)).toEqual([
+      '#f87171',
+      '#00d4aa',
+      '#4ade80',
+      '#4ade80',
+    ]);
     const tips = cells.map((cell) => {
       fireEvent.mouseMove(cell, { clientX: 100, clientY: 100 });
       return screen.getByRole('tooltip').textContent;
@@ -419,7 +454,15 @@ describe('SpeedGrid', () => {
     ['settled: the average', false, 30, 70, '70 t/s', '70%'],
     ['settled without average: the current speed', false, 150, 0, '150 t/s', '100%'],
   ])('the bar shows %s', (_, streaming, current, avg, text, width) => {
-    render(<SpeedGrid dots={dots} streaming={streaming} currentTps={current} avgTps={avg} totalTokens={1} />);
+    render(
+      <SpeedGrid
+        dots={dots}
+        streaming={streaming}
+        currentTps={current}
+        avgTps={avg}
+        totalTokens={1}
+      />,
+    );
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.getByTestId('speed-bar-fill').style.width).toBe(width);
   });
@@ -462,9 +505,17 @@ describe('SpeedGrid', () => {
     };
   }
 
-  const many = (count: number, color = '#4ade80') => Array.from({ length: count }, () => ({ color, tps: 90 }));
+  const many = (count: number, color = '#4ade80') =>
+    Array.from({ length: count }, () => ({ color, tps: 90 }));
   const grid = (dots: { color: string; tps: number }[], streaming: boolean) => (
-    <SpeedGrid dots={dots} streaming={streaming} dotSize={8} currentTps={1} avgTps={0} totalTokens={1} />
+    <SpeedGrid
+      dots={dots}
+      streaming={streaming}
+      dotSize={8}
+      currentTps={1}
+      avgTps={0}
+      totalTokens={1}
+    />
   );
   const liveAt = () => {
     const dot = screen.getByTestId('live-dot');
@@ -510,7 +561,15 @@ describe('SpeedGrid', () => {
 
   it('tells the speed of the canvas dot under the pointer, and nothing in the gaps', () => {
     const canvas = measuredGrid();
-    render(grid([{ color: '#f87171', tps: 12 }, { color: '#00d4aa', tps: 95 }], false));
+    render(
+      grid(
+        [
+          { color: '#f87171', tps: 12 },
+          { color: '#00d4aa', tps: 95 },
+        ],
+        false,
+      ),
+    );
     canvas.resize(302);
     const surface = screen.getByRole('img').querySelector('canvas')!;
     // jsdom places the canvas at 0,0.
@@ -529,7 +588,9 @@ describe('SpeedGrid', () => {
     // 22 pixels hold 2 columns: a canvas of SHEET_ROWS rows holds 512 dots.
     canvas.resize(22);
     const sheets = [...screen.getByRole('img').querySelectorAll('canvas')];
-    expect(sheets.map((sheet) => [sheet.dataset.from, sheet.dataset.dots, sheet.style.top])).toEqual([
+    expect(
+      sheets.map((sheet) => [sheet.dataset.from, sheet.dataset.dots, sheet.style.top]),
+    ).toEqual([
       ['0', '512', '0px'],
       ['512', '88', `${SHEET_ROWS * 10}px`],
     ]);
@@ -584,7 +645,12 @@ describe('RoundView', () => {
     };
     const onRetry = vi.fn();
     render(
-      <RoundView round={round} configs={new Map([['a', modelConfig({ id: 'a' })]])} dotSize={8} onRetry={onRetry} />,
+      <RoundView
+        round={round}
+        configs={new Map([['a', modelConfig({ id: 'a' })]])}
+        dotSize={8}
+        onRetry={onRetry}
+      />,
     );
     fireEvent.click(screen.getByRole('button', { name: '重试' }));
     expect(onRetry).toHaveBeenCalledWith('r7', 'a');
@@ -624,7 +690,7 @@ describe('UserMessageBubble', () => {
     });
     expect(writeText).toHaveBeenCalledWith(text);
     expect(screen.getByTestId('copied')).toBeTruthy();
-    act(() => vi.advanceTimersByTime(1500));
+    act(() => vi.advanceTimersByTime(COPIED_MS));
     expect(screen.queryByTestId('copied')).toBeNull();
   });
 });

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 
 import type { ModelResponse } from '../bridge/records';
 import { cutText, gridColumns, roundColumns } from './layout';
-import { currentSpeedText, formatClock, formatDuration, rankLabel, rankResponses } from './metrics';
+import { rankLabel } from '../components/badges';
+import { currentSpeedText, formatClock, formatDuration, rankResponses } from './metrics';
 import {
   SPEED_TIERS,
   barFraction,
@@ -31,7 +32,12 @@ describe('speed classes', () => {
   });
 
   it('lists the legend fastest first with its labels', () => {
-    expect(SPEED_TIERS.map((t) => t.label)).toEqual(['极快 >80 t/s', '快 50-80', '中 25-50', '慢 <25']);
+    expect(SPEED_TIERS.map((t) => t.label)).toEqual([
+      '极快 >80 t/s',
+      '快 50-80',
+      '中 25-50',
+      '慢 <25',
+    ]);
   });
 
   it.each([
@@ -92,7 +98,11 @@ describe('ranking', () => {
   it.each([
     [
       'done answers by average, others by current speed; ties keep round order',
-      [response('a', 'done', 0, 40), response('b', 'streaming', 55), response('c', 'streaming', 40)],
+      [
+        response('a', 'done', 0, 40),
+        response('b', 'streaming', 55),
+        response('c', 'streaming', 40),
+      ],
       { a: 2, b: 1, c: 3 },
     ],
     [

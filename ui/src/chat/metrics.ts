@@ -20,19 +20,6 @@ export function rankResponses(responses: readonly ModelResponse[]): Map<string, 
   return ranks;
 }
 
-export function rankLabel(rank: number): string {
-  switch (rank) {
-    case 1:
-      return '🥇 #1';
-    case 2:
-      return '🥈 #2';
-    case 3:
-      return '🥉 #3';
-    default:
-      return `#${rank}`;
-  }
-}
-
 // 0 means "not measured"; below a second in whole milliseconds, above in tenths of seconds.
 export function formatDuration(ms: number): string {
   if (!(ms > 0)) return '—';

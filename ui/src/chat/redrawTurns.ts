@@ -5,7 +5,7 @@
 // page nearer the display's pace while every card in sight still moves many times a second
 // (cards out of sight do not take turns: they wait until they come near the view).
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 // Cards redrawn in one display frame.
 export const REDRAWS_PER_FRAME = 1;
@@ -45,18 +45,20 @@ export function requestRedrawTurn(take: () => void): () => void {
 // itself, at once.
 export function useRedrawTurns<T>(value: T, streaming: boolean): T {
   const [shown, setShown] = useState<T>(() => value);
+  // A settled answer is drawn at once; kept, so that a retried answer does not start from the
+  // old one. Adjusted while drawing: React draws the card again at once, before anything below.
+  if (!streaming && shown !== value) setShown(() => value);
+
+  // The answer as of the last committed drawing, for the turn to draw when it comes. Handed over
+  // as each drawing is committed, before any frame can run a turn.
   const latest = useRef(value);
-  latest.current = value;
+  useLayoutEffect(() => {
+    latest.current = value;
+  }, [value]);
   const cancel = useRef<(() => void) | null>(null);
 
   useEffect(() => {
-    // A settled answer is drawn at once; kept, so that a retried answer does not start from the
-    // old one.
-    if (!streaming) {
-      if (shown !== value) setShown(() => value);
-      return;
-    }
-    if (shown === value || cancel.current) return;
+    if (!streaming || shown === value || cancel.current) return;
     let taken = false;
     const cancelTurn = requestRedrawTurn(() => {
       taken = true;

@@ -1,10 +1,12 @@
 // The chat engine as the page sees it: which round is streaming, and the send, stop and retry
-// requests. The engine answers the requests at once and reports the streaming round through the
-// "chat" event, so the views never guess it.
+// requests. The engine answers the requests at once and reports the streaming round through its
+// engine events, so the views never guess it.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback } from 'react';
 
-import { call, onHostEvent, type CallArgs } from '../bridge/client';
+import { callHost } from '../bridge/calls';
+import { useEngineState, type EngineDefinition } from '../bridge/engines';
+import { failureReporter } from '../components/failures';
 
 export interface ChatEngine {
   streamingRoundId: string | null;
@@ -13,59 +15,44 @@ export interface ChatEngine {
   retry: (roundId: string, llmId: string) => void;
 }
 
+export interface ChatEngineState {
+  streamingRoundId: string | null;
+}
+
 function roundIdOf(value: unknown): string | null {
   return typeof value === 'string' ? value : null;
 }
 
-function request(name: string, args: CallArgs): void {
-  call(name, args).catch((text: unknown) => console.error(`${name} 失败:`, text));
+// `chat.state` answers, and each chat event carries, the round streaming now (null when none).
+function readState(value: unknown): ChatEngineState {
+  const id = roundIdOf((value as { streamingRoundId?: unknown } | null)?.streamingRoundId);
+  return { streamingRoundId: id };
 }
 
+export const CHAT_ENGINE: EngineDefinition<ChatEngineState> = {
+  engine: 'chat',
+  stateCall: 'chat.state',
+  initial: { streamingRoundId: null },
+  read: readState,
+  reduce: (state, { data }) => {
+    const next = readState(data);
+    // The same round again leaves the page as it is.
+    return next.streamingRoundId === state.streamingRoundId ? state : next;
+  },
+};
+
 export function useChatEngine(): ChatEngine {
-  const [streamingRoundId, setStreamingRoundId] = useState<string | null>(null);
+  const { streamingRoundId } = useEngineState(CHAT_ENGINE);
 
-  useEffect(() => {
-    let live = true;
-    // An event that arrived before an answer to chat.state is the newer news.
-    let heardSince = 0;
-    let asked = 0;
-    const ask = () => {
-      const asking = ++asked;
-      heardSince = 0;
-      call<{ streamingRoundId?: unknown } | null>('chat.state').then(
-        (state) => {
-          if (live && asking === asked && heardSince === 0) {
-            setStreamingRoundId(roundIdOf(state?.streamingRoundId));
-          }
-        },
-        () => {
-          // An engine that cannot say streams nothing the page could stop.
-          if (live && asking === asked && heardSince === 0) setStreamingRoundId(null);
-        },
-      );
-    };
-    const off = onHostEvent((event) => {
-      if (event.type === 'chat') {
-        heardSince += 1;
-        setStreamingRoundId(roundIdOf(event.streamingRoundId));
-      } else if (event.type === 'connection' && event.state === 'lost') {
-        // Events sent while the connection was down are gone; the engine knows the present.
-        ask();
-      }
-    });
-    ask();
-    return () => {
-      live = false;
-      off();
-    };
+  const send = useCallback((text: string) => {
+    callHost('chat.send', { text }).catch(failureReporter('发送消息失败'));
   }, []);
-
-  const send = useCallback((text: string) => request('chat.send', { text }), []);
-  const stop = useCallback(() => request('chat.stop', {}), []);
-  const retry = useCallback(
-    (roundId: string, llmId: string) => request('chat.retry', { roundId, llmId }),
-    [],
-  );
+  const stop = useCallback(() => {
+    callHost('chat.stop').catch(failureReporter('停止生成失败'));
+  }, []);
+  const retry = useCallback((roundId: string, llmId: string) => {
+    callHost('chat.retry', { roundId, llmId }).catch(failureReporter('重试失败'));
+  }, []);
 
   return { streamingRoundId, send, stop, retry };
 }

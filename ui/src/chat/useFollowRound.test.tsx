@@ -27,9 +27,9 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-function List({ streaming }: { streaming: string | null }) {
+function List({ streaming, visible = true }: { streaming: string | null; visible?: boolean }) {
   const list = useRef<HTMLDivElement>(null);
-  useFollowRound(list, streaming, true);
+  useFollowRound(list, streaming, visible);
   return (
     <div ref={list} data-testid="list">
       <div data-round-id="r1" />
@@ -103,6 +103,31 @@ describe('following the streaming round', () => {
     expect(list.scrollTop).toBe(284);
     act(() => resized.forEach((notify) => notify()));
     expect(list.scrollTop).toBe(484);
+  });
+
+  it('leaves a hidden page where it is, and places the round once the page is shown again', () => {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly callback: () => void) {}
+        observe() {
+          resized.push(() => this.callback());
+        }
+        disconnect() {}
+      },
+    );
+    const { getByTestId, rerender } = render(<List streaming={null} />);
+    const list = getByTestId('list');
+    layOut(list);
+    rerender(<List streaming="r1" visible={false} />);
+    runFrame();
+    act(() => resized.forEach((notify) => notify()));
+    expect(list.scrollTop).toBe(0);
+    // Shown again, the page is laid out and its sizes reported.
+    rerender(<List streaming="r1" />);
+    act(() => resized.forEach((notify) => notify()));
+    expect(list.scrollTop).toBe(284);
   });
 
   it('goes to the bottom once the round ends', () => {

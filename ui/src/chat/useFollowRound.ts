@@ -9,7 +9,7 @@ const ROUND_MARGIN = 16;
 const AWAY = 20;
 
 export function useFollowRound(
-  list: RefObject<HTMLElement | null>,
+  listRef: RefObject<HTMLElement | null>,
   streamingRoundId: string | null,
   visible: boolean,
 ) {
@@ -17,16 +17,20 @@ export function useFollowRound(
   const away = useRef(false);
   const shownOnce = useRef(false);
   const previousRound = useRef<string | null>(null);
+  // Whether the page is shown, for the observers' callbacks; handed over as each drawing is
+  // committed, before the sizes that showing the page changes are reported.
   const shown = useRef(visible);
-  shown.current = visible;
+  useLayoutEffect(() => {
+    shown.current = visible;
+  }, [visible]);
 
   // The first time the page is shown it opens at the latest round.
   useLayoutEffect(() => {
-    const el = list.current;
+    const el = listRef.current;
     if (!visible || shownOnce.current || !el) return;
     shownOnce.current = true;
     el.scrollTop = el.scrollHeight;
-  }, [list, visible]);
+  }, [listRef, visible]);
 
   // Puts the streaming round's top back in view; set while a round streams.
   const placeAgain = useRef<(() => void) | null>(null);
@@ -34,7 +38,7 @@ export function useFollowRound(
   // The reader's scroll that moves away from where the list was put stops the following; a
   // small nudge is undone at the next frame.
   useEffect(() => {
-    const el = list.current;
+    const el = listRef.current;
     if (!el) return;
     let frame = 0;
     const onScroll = () => {
@@ -53,12 +57,12 @@ export function useFollowRound(
       el.removeEventListener('scroll', onScroll);
       cancelAnimationFrame(frame);
     };
-  }, [list]);
+  }, [listRef]);
 
   useEffect(() => {
     const ended = previousRound.current !== null && streamingRoundId === null;
     previousRound.current = streamingRoundId;
-    const el = list.current;
+    const el = listRef.current;
     if (!el) return;
     if (ended) {
       placed.current = null;
@@ -79,8 +83,7 @@ export function useFollowRound(
     // to a session that is not shown, or be drawn anew when its session is shown again).
     let frame = 0;
     let round: HTMLElement | null = null;
-    const sizes =
-      typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => place());
+    const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => place());
     const watch = () => {
       frame = requestAnimationFrame(watch);
       if (round?.isConnected) return;
@@ -94,8 +97,7 @@ export function useFollowRound(
     const place = () => {
       // A hidden page has no layout to measure; its sizes change when it is shown again.
       if (!round?.isConnected || away.current || !shown.current) return;
-      const top =
-        round.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+      const top = round.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
       const target = Math.max(0, Math.round(top - ROUND_MARGIN));
       if (Math.abs(el.scrollTop - target) >= 1) el.scrollTop = target;
       // Where the list really went: near its end it cannot go as far as asked.
@@ -108,5 +110,5 @@ export function useFollowRound(
       sizes?.disconnect();
       placeAgain.current = null;
     };
-  }, [list, streamingRoundId]);
+  }, [listRef, streamingRoundId]);
 }

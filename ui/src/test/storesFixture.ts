@@ -32,7 +32,9 @@ export function modelConfig(fields: Partial<ModelConfig> = {}): ModelConfig {
   };
 }
 
-export function storesState(parts: { [K in keyof StoresState]?: Partial<StoresState[K]> } = {}): StoresState {
+export function storesState(
+  parts: { [K in keyof StoresState]?: Partial<StoresState[K]> } = {},
+): StoresState {
   return {
     config: { configs: [], settings: DEFAULT_SETTINGS, ...parts.config },
     sessions: { sessions: [], currentSessionId: null, ...parts.sessions },

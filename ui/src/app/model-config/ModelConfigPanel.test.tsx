@@ -1,9 +1,11 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { fixedStores } from '../../bridge/mirror';
 import type { ModelConfig } from '../../bridge/records';
 import { StoresProvider } from '../../bridge/StoresProvider';
+import { dismissAllToasts } from '../../components/failures';
+import { Toasts } from '../../components/Toasts';
 import { installFakeHost } from '../../test/fakeHost';
 import { DEFAULT_SETTINGS, modelConfig, storesState } from '../../test/storesFixture';
 import { ModelConfigPanel } from './ModelConfigPanel';
@@ -16,10 +18,30 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  act(() => dismissAllToasts());
+  vi.restoreAllMocks();
   host.remove();
 });
 
-const modelA = modelConfig({ id: 'a', name: 'Alpha', model: 'alpha-1', baseUrl: 'https://a.test/v1' });
+// A host that refuses every call with a text naming it.
+function refusingHost() {
+  host.remove();
+  host = installFakeHost(({ call }) => Promise.reject(new Error(`${call}: 主程序拒绝了`)));
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+}
+
+const toastTitles = () =>
+  [...document.querySelectorAll('.toast')].map((toast) => [
+    toast.querySelector('.toast-title')!.textContent,
+    toast.querySelector('.toast-text')!.textContent,
+  ]);
+
+const modelA = modelConfig({
+  id: 'a',
+  name: 'Alpha',
+  model: 'alpha-1',
+  baseUrl: 'https://a.test/v1',
+});
 const modelB = modelConfig({
   id: 'b',
   name: 'Beta',
@@ -34,6 +56,7 @@ function renderPanel(configs: ModelConfig[] = [], settings = DEFAULT_SETTINGS) {
   render(
     <StoresProvider source={fixedStores(storesState({ config: { configs, settings } }))}>
       <ModelConfigPanel onClose={onClose} />
+      <Toasts />
     </StoresProvider>,
   );
   return onClose;
@@ -46,7 +69,8 @@ function rowOf(name: string): HTMLElement {
 }
 
 const field = (label: string | RegExp) => screen.getByLabelText(label) as HTMLInputElement;
-const type = (label: string | RegExp, value: string) => fireEvent.change(field(label), { target: { value } });
+const type = (label: string | RegExp, value: string) =>
+  fireEvent.change(field(label), { target: { value } });
 const saveButton = () => screen.getByRole('button', { name: '保存' }) as HTMLButtonElement;
 
 async function save() {
@@ -80,9 +104,21 @@ describe('ModelConfigPanel list', () => {
     ['删除', 'config.deleteConfig'],
   ])('"%s" calls %s with the row\'s id', async (label, name) => {
     renderPanel([modelA, modelB]);
-    fireEvent.click(within(rowOf('Beta')).getByRole(label === '删除' ? 'button' : 'switch', { name: label }));
+    fireEvent.click(
+      within(rowOf('Beta')).getByRole(label === '删除' ? 'button' : 'switch', { name: label }),
+    );
     await waitFor(() => expect(host.argsOf(name)).toEqual([{ id: 'b' }]));
     expect(host.calls).toHaveLength(1);
+  });
+
+  it.each([
+    ['点击启用', 'switch', '切换模型失败', 'config.toggleEnabled'],
+    ['删除', 'button', '删除模型失败', 'config.deleteConfig'],
+  ] as const)('tells a refused "%s" in a toast', async (label, role, title, name) => {
+    refusingHost();
+    renderPanel([modelA, modelB]);
+    fireEvent.click(within(rowOf('Beta')).getByRole(role, { name: label }));
+    await waitFor(() => expect(toastTitles()).toEqual([[title, `${name}: 主程序拒绝了`]]));
   });
 
   it('closes on the cross and on the backdrop, not on a click inside the panel', () => {
@@ -156,18 +192,20 @@ describe('ModelConfigPanel form', () => {
 
     fireEvent.click(within(rowOf('Beta')).getByRole('button', { name: '编辑' }));
     expect(screen.getByRole('heading', { name: '编辑模型' })).toBeTruthy();
-    expect([field('模型显示名称').value, field('Base URL').value, field('Model ID').value]).toEqual([
-      'Beta',
-      'https://b.test',
-      'beta-2',
-    ]);
+    expect([field('模型显示名称').value, field('Base URL').value, field('Model ID').value]).toEqual(
+      ['Beta', 'https://b.test', 'beta-2'],
+    );
     type('Model ID', 'beta-3');
     await save();
 
     const updates = host.argsOf('config.updateConfig');
     expect(updates).toHaveLength(1);
     expect(updates[0]?.id).toBe('b');
-    expect(updates[0]?.fields).toMatchObject({ name: 'Beta', model: 'beta-3', provider: 'anthropic' });
+    expect(updates[0]?.fields).toMatchObject({
+      name: 'Beta',
+      model: 'beta-3',
+      provider: 'anthropic',
+    });
     // The switch in the list may have changed `enabled` meanwhile; the form must not undo it.
     expect(updates[0]?.fields).not.toHaveProperty('enabled');
     expect(updates[0]?.fields).not.toHaveProperty('id');
@@ -179,7 +217,8 @@ describe('ModelConfigPanel form', () => {
       ['OpenAI 兼容', 'Anthropic 原生'].map((name) =>
         screen.getByRole('button', { name }).getAttribute('aria-pressed'),
       );
-    const editAlpha = () => fireEvent.click(within(rowOf('Alpha')).getByRole('button', { name: '编辑' }));
+    const editAlpha = () =>
+      fireEvent.click(within(rowOf('Alpha')).getByRole('button', { name: '编辑' }));
 
     editAlpha();
     expect(formats()).toEqual(['true', 'false']);
@@ -197,7 +236,11 @@ describe('ModelConfigPanel form', () => {
     await save();
 
     expect(host.argsOf('config.updateConfig').map((args) => args.fields)).toEqual([
-      expect.objectContaining({ provider: 'custom', baseUrl: 'https://own.test/v1', name: 'Alpha' }),
+      expect.objectContaining({
+        provider: 'custom',
+        baseUrl: 'https://own.test/v1',
+        name: 'Alpha',
+      }),
       expect.objectContaining({ provider: 'openai', baseUrl: 'https://own.test/v1' }),
     ]);
   });
@@ -209,7 +252,9 @@ describe('ModelConfigPanel form', () => {
     type('Model ID', 'claude-sonnet-4-6');
     type(/API Key/, 'sk-ant-1');
     fireEvent.click(screen.getByRole('button', { name: 'Anthropic' }));
-    expect(screen.getByRole('button', { name: 'Anthropic 原生' }).getAttribute('aria-pressed')).toBe('true');
+    expect(
+      screen.getByRole('button', { name: 'Anthropic 原生' }).getAttribute('aria-pressed'),
+    ).toBe('true');
     fireEvent.click(screen.getByRole('button', { name: 'OpenAI 兼容' }));
     await save();
 
@@ -242,7 +287,10 @@ describe('ModelConfigPanel form', () => {
     fireEvent.click(screen.getByRole('radio', { name: '#f87171' }));
     expect(screen.getByRole('radio', { name: '#f87171' }).className).toContain('is-chosen');
     await save();
-    expect(host.argsOf('config.updateConfig')[0]?.fields).toMatchObject({ icon: '🦊', color: '#f87171' });
+    expect(host.argsOf('config.updateConfig')[0]?.fields).toMatchObject({
+      icon: '🦊',
+      color: '#f87171',
+    });
   });
 
   it.each([
@@ -286,8 +334,12 @@ describe('ModelConfigPanel form', () => {
     fireEvent.click(within(rowOf('Alpha')).getByRole('button', { name: '编辑' }));
     type('模型显示名称', 'Renamed');
     fireEvent.click(saveButton());
-    expect((await screen.findByRole('alert')).textContent).toBe('config.updateConfig: no configuration with id a');
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'config.updateConfig: no configuration with id a',
+    );
     expect(field('模型显示名称').value).toBe('Renamed');
+    // Said where the user is looking, and only there.
+    expect(toastTitles()).toEqual([]);
   });
 
   it('cancel discards the draft and brings back the add button', () => {
@@ -308,6 +360,16 @@ describe('ModelConfigPanel global settings', () => {
   ])('reads %i context rounds as %j', (contextRounds, text) => {
     renderPanel([], { ...DEFAULT_SETTINGS, contextRounds });
     expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it('tells a refused change in a toast and shows the stored value again', async () => {
+    refusingHost();
+    renderPanel([], { ...DEFAULT_SETTINGS, contextRounds: 2 });
+    type('携带上下文轮数', '7');
+    await waitFor(() =>
+      expect(toastTitles()).toEqual([['保存失败', 'config.updateSettings: 主程序拒绝了']]),
+    );
+    expect(screen.getByText('2 轮')).toBeTruthy();
   });
 
   it('sends every change of the global prompt and the rounds', async () => {

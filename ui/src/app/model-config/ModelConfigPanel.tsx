@@ -5,13 +5,14 @@
 import { Pencil, Plus, Trash2, X } from 'lucide-react';
 import { useId, useRef, useState } from 'react';
 
-import { call } from '../../bridge/client';
+import { callHost } from '../../bridge/calls';
 import type { AppSettings, ModelConfig } from '../../bridge/records';
 import { useStore } from '../../bridge/StoresProvider';
 import { useBoundValue } from '../../bridge/useBoundValue';
+import { failureReporter } from '../../components/failures';
 import { ModelEditForm } from './ModelEditForm';
 import { iconTileBackground } from './providerPresets';
-import { Switch } from './Switch';
+import { Switch } from '../../components/Switch';
 import './ModelConfigPanel.css';
 
 // Adding, editing one model (as it was when editing started), or neither. `round` tells one
@@ -20,10 +21,6 @@ type FormState =
   | { kind: 'closed' }
   | { kind: 'add'; round: number }
   | { kind: 'edit'; round: number; config: ModelConfig };
-
-function report(what: string) {
-  return (text: unknown) => console.error(`${what}:`, text);
-}
 
 export function ModelConfigPanel({ onClose }: { onClose: () => void }) {
   const { configs, settings } = useStore('config');
@@ -54,7 +51,13 @@ export function ModelConfigPanel({ onClose }: { onClose: () => void }) {
       <section className="mc-panel" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <header className="mc-header">
           <h2 id={titleId}>模型配置</h2>
-          <button type="button" className="mc-icon-only" title="关闭" aria-label="关闭" onClick={onClose}>
+          <button
+            type="button"
+            className="mc-icon-only"
+            title="关闭"
+            aria-label="关闭"
+            onClick={onClose}
+          >
             <X size={18} />
           </button>
         </header>
@@ -75,7 +78,11 @@ export function ModelConfigPanel({ onClose }: { onClose: () => void }) {
             <div className="mc-section-head">
               <h3 className="mc-heading">已配置模型</h3>
               {form.kind === 'closed' ? (
-                <button type="button" className="mc-button mc-primary mc-small" onClick={startAdding}>
+                <button
+                  type="button"
+                  className="mc-button mc-primary mc-small"
+                  onClick={startAdding}
+                >
                   <Plus size={14} />
                   添加模型
                 </button>
@@ -103,7 +110,11 @@ function ModelRow({ config, onEdit }: { config: ModelConfig; onEdit: () => void 
   const switchText = config.enabled ? '点击禁用' : '点击启用';
   return (
     <li className={`mc-row${config.enabled ? '' : ' is-disabled'}`}>
-      <span className="mc-tile" style={{ background: iconTileBackground(config.color) }} aria-hidden="true">
+      <span
+        className="mc-tile"
+        style={{ background: iconTileBackground(config.color) }}
+        aria-hidden="true"
+      >
         {config.icon}
       </span>
       <div className="mc-row-text">
@@ -115,9 +126,19 @@ function ModelRow({ config, onEdit }: { config: ModelConfig; onEdit: () => void 
           checked={config.enabled}
           label={switchText}
           title={switchText}
-          onToggle={() => void call('config.toggleEnabled', { id: config.id }).catch(report('切换模型失败'))}
+          onToggle={() =>
+            void callHost('config.toggleEnabled', { id: config.id }).catch(
+              failureReporter('切换模型失败'),
+            )
+          }
         />
-        <button type="button" className="mc-icon-only" title="编辑" aria-label="编辑" onClick={onEdit}>
+        <button
+          type="button"
+          className="mc-icon-only"
+          title="编辑"
+          aria-label="编辑"
+          onClick={onEdit}
+        >
           <Pencil size={15} />
         </button>
         <button
@@ -125,7 +146,11 @@ function ModelRow({ config, onEdit }: { config: ModelConfig; onEdit: () => void 
           className="mc-icon-only mc-danger"
           title="删除"
           aria-label="删除"
-          onClick={() => void call('config.deleteConfig', { id: config.id }).catch(report('删除模型失败'))}
+          onClick={() =>
+            void callHost('config.deleteConfig', { id: config.id }).catch(
+              failureReporter('删除模型失败'),
+            )
+          }
         >
           <Trash2 size={15} />
         </button>
@@ -135,7 +160,7 @@ function ModelRow({ config, onEdit }: { config: ModelConfig; onEdit: () => void 
 }
 
 function updateSettings(fields: Partial<AppSettings>) {
-  return call('config.updateSettings', { fields });
+  return callHost('config.updateSettings', { fields });
 }
 
 export function contextRoundsText(rounds: number): string {
@@ -144,8 +169,9 @@ export function contextRoundsText(rounds: number): string {
 
 function GlobalSettings({ settings }: { settings: AppSettings }) {
   const ids = useId();
-  const [prompt, setPrompt] = useBoundValue(settings.globalSystemPrompt, (globalSystemPrompt: string) =>
-    updateSettings({ globalSystemPrompt }),
+  const [prompt, setPrompt] = useBoundValue(
+    settings.globalSystemPrompt,
+    (globalSystemPrompt: string) => updateSettings({ globalSystemPrompt }),
   );
   const [rounds, setRounds] = useBoundValue(settings.contextRounds, (contextRounds: number) =>
     updateSettings({ contextRounds }),

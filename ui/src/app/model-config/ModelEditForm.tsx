@@ -4,7 +4,7 @@
 import { Check, ChevronRight, Eye, EyeOff } from 'lucide-react';
 import { useId, useState, type ReactNode } from 'react';
 
-import { call } from '../../bridge/client';
+import { callHost } from '../../bridge/calls';
 import type { ModelConfig } from '../../bridge/records';
 import {
   MODEL_COLORS,
@@ -14,7 +14,7 @@ import {
   newModelDraft,
   type ModelDraft,
 } from './providerPresets';
-import { Switch } from './Switch';
+import { Switch } from '../../components/Switch';
 
 export interface ModelEditFormProps {
   // The model being edited, as it was when editing started; none while adding.
@@ -26,7 +26,9 @@ export interface ModelEditFormProps {
 // A new draft whenever adding starts or another model is edited: remounting drops every piece
 // of form state (picker, key shown, advanced open, half-typed numbers) with the old draft.
 export function ModelEditForm({ editing, onDone }: ModelEditFormProps) {
-  return <DraftForm key={editing ? `edit:${editing.id}` : 'add'} editing={editing} onDone={onDone} />;
+  return (
+    <DraftForm key={editing ? `edit:${editing.id}` : 'add'} editing={editing} onDone={onDone} />
+  );
 }
 
 function draftOf(config: ModelConfig): ModelDraft {
@@ -51,13 +53,15 @@ export function draftIsComplete(draft: ModelDraft): boolean {
 
 // What an edit sends back. `enabled` is switched in the list, possibly while this form is open;
 // the form has no control for it, so its copy could only be stale.
-function editedFields(draft: ModelDraft): Record<string, unknown> {
+function editedFields(draft: ModelDraft): Partial<ModelConfig> {
   const { enabled: _enabled, ...fields } = draft;
   return fields;
 }
 
 function DraftForm({ editing, onDone }: ModelEditFormProps) {
-  const [draft, setDraft] = useState<ModelDraft>(() => (editing ? draftOf(editing) : newModelDraft()));
+  const [draft, setDraft] = useState<ModelDraft>(() =>
+    editing ? draftOf(editing) : newModelDraft(),
+  );
   const [pickingIcon, setPickingIcon] = useState(false);
   const [keyShown, setKeyShown] = useState(false);
   const [advancedOpen, setAdvancedOpen] = useState(false);
@@ -76,8 +80,11 @@ function DraftForm({ editing, onDone }: ModelEditFormProps) {
     setSaving(true);
     setFailure(undefined);
     try {
-      if (editing) await call('config.updateConfig', { id: editing.id, fields: editedFields(draft) });
-      else await call('config.addConfig', { config: draft });
+      if (editing) {
+        await callHost('config.updateConfig', { id: editing.id, fields: editedFields(draft) });
+      } else {
+        await callHost('config.addConfig', { config: draft });
+      }
     } catch (text) {
       // Keep the draft: closing would drop what was typed while nothing was stored.
       setFailure(String(text));
@@ -156,7 +163,11 @@ function DraftForm({ editing, onDone }: ModelEditFormProps) {
               type="button"
               className="mc-chip"
               onClick={() =>
-                setDraft((current) => ({ ...current, baseUrl: preset.baseUrl, provider: preset.provider }))
+                setDraft((current) => ({
+                  ...current,
+                  baseUrl: preset.baseUrl,
+                  provider: preset.provider,
+                }))
               }
             >
               {preset.label}
@@ -236,7 +247,9 @@ function DraftForm({ editing, onDone }: ModelEditFormProps) {
       <div className="mc-switch-row">
         <div>
           <div className="mc-switch-title">通过代理转发请求</div>
-          <div className="mc-hint">绕过网页的跨域限制：本地运行时经开发服务器转发，部署后经托管平台的服务端函数转发</div>
+          <div className="mc-hint">
+            绕过网页的跨域限制：本地运行时经开发服务器转发，部署后经托管平台的服务端函数转发
+          </div>
         </div>
         <Switch
           checked={draft.useProxy}
@@ -317,7 +330,12 @@ function DraftForm({ editing, onDone }: ModelEditFormProps) {
         <button type="button" className="mc-button" onClick={onDone}>
           取消
         </button>
-        <button type="button" className="mc-button mc-primary" disabled={!canSave} onClick={() => void save()}>
+        <button
+          type="button"
+          className="mc-button mc-primary"
+          disabled={!canSave}
+          onClick={() => void save()}
+        >
           <Check size={15} />
           保存
         </button>

@@ -1,7 +1,7 @@
 // What the model editor offers: the provider presets that fill in an endpoint, the colours and
 // icons to choose from, and the values a new model starts with.
 
-import type { ModelConfig } from '../../bridge/records';
+import type { ModelConfig, Without } from '../../bridge/records';
 
 export interface ProviderPreset {
   key: string;
@@ -15,10 +15,25 @@ export interface ProviderPreset {
 // why the Anthropic one has no path.
 export const PROVIDER_PRESETS: readonly ProviderPreset[] = [
   { key: 'openai', label: 'OpenAI', baseUrl: 'https://api.openai.com/v1', provider: 'openai' },
-  { key: 'anthropic', label: 'Anthropic', baseUrl: 'https://api.anthropic.com', provider: 'anthropic' },
-  { key: 'deepseek', label: 'DeepSeek', baseUrl: 'https://api.deepseek.com/v1', provider: 'openai' },
+  {
+    key: 'anthropic',
+    label: 'Anthropic',
+    baseUrl: 'https://api.anthropic.com',
+    provider: 'anthropic',
+  },
+  {
+    key: 'deepseek',
+    label: 'DeepSeek',
+    baseUrl: 'https://api.deepseek.com/v1',
+    provider: 'openai',
+  },
   { key: 'groq', label: 'Groq', baseUrl: 'https://api.groq.com/openai/v1', provider: 'openai' },
-  { key: 'together', label: 'Together AI', baseUrl: 'https://api.together.xyz/v1', provider: 'openai' },
+  {
+    key: 'together',
+    label: 'Together AI',
+    baseUrl: 'https://api.together.xyz/v1',
+    provider: 'openai',
+  },
   { key: 'ollama', label: 'Ollama', baseUrl: 'http://localhost:11434/v1', provider: 'openai' },
   {
     key: 'siliconflow',
@@ -40,16 +55,22 @@ export const MODEL_COLORS: readonly string[] = [
   '#a78bfa',
 ];
 
-export const MODEL_ICONS: readonly string[] = ['🤖', '⚡', '🧠', '🦾', '🔮', '🌟', '💡', '🚀', '🦊', '🐉'];
+export const MODEL_ICONS: readonly string[] = [
+  '🤖',
+  '⚡',
+  '🧠',
+  '🦾',
+  '🔮',
+  '🌟',
+  '💡',
+  '🚀',
+  '🦊',
+  '🐉',
+];
 
 // A model's fields without its id (which the store gives). Members the UI does not know stay
 // with the draft.
-type KnownMembers<T> = keyof {
-  [K in keyof T as string extends K ? never : K]: T[K];
-};
-export type ModelDraft = Pick<ModelConfig, Exclude<KnownMembers<ModelConfig>, 'id'>> & {
-  [member: string]: unknown;
-};
+export type ModelDraft = Without<ModelConfig, 'id'>;
 
 export function newModelDraft(): ModelDraft {
   return {

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { COPIED_MS } from '../../components/CopyButton';
 import { MessageContent } from './MessageContent';
 
 afterEach(cleanup);
@@ -107,7 +108,7 @@ describe('code blocks', () => {
       await act(async () => fireEvent.click(button));
       expect(clipboard.writeText).toHaveBeenCalledWith('def f():\n    return "x"\n');
       expect(button.hasAttribute('data-copied')).toBe(true);
-      act(() => vi.advanceTimersByTime(2000));
+      act(() => vi.advanceTimersByTime(COPIED_MS));
       expect(button.hasAttribute('data-copied')).toBe(false);
     } finally {
       vi.useRealTimers();

@@ -2,25 +2,19 @@
 // is styled by markdown.css.
 
 import type { Element, ElementContent } from 'hast';
-import { Check, Copy } from 'lucide-react';
 import {
   Children,
   cloneElement,
   isValidElement,
-  useEffect,
-  useRef,
-  useState,
   type ComponentProps,
   type MouseEvent,
   type ReactNode,
 } from 'react';
 
+import { CopyButton } from '../../components/CopyButton';
 import { CodeLines, codeContent } from './codeLines';
 
 type WithNode<T extends keyof React.JSX.IntrinsicElements> = ComponentProps<T> & { node?: Element };
-
-const COPY_TEXT = '复制代码';
-const COPIED_MS = 2000;
 
 function textOf(node: ElementContent): string {
   if (node.type === 'text') return node.value;
@@ -37,37 +31,6 @@ function codeChild(pre: Element | undefined): Element | undefined {
 function hasLanguage(code: Element | undefined): boolean {
   const classes = code?.properties.className;
   return Array.isArray(classes) && classes.some((c) => String(c).startsWith('language-'));
-}
-
-function CopyButton({ text }: { text: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-
-  const copy = () => {
-    // A refused clipboard leaves the button as it was: there is nothing the user could do.
-    navigator.clipboard?.writeText(text).then(
-      () => {
-        setCopied(true);
-        clearTimeout(timer.current);
-        timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-      },
-      () => {},
-    );
-  };
-
-  return (
-    <button
-      type="button"
-      className="md-copy"
-      title={COPY_TEXT}
-      aria-label={COPY_TEXT}
-      data-copied={copied || undefined}
-      onClick={copy}
-    >
-      {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
-    </button>
-  );
 }
 
 // The block's `code` element with its lines, which were set aside from the tree (codeLines.tsx).
@@ -90,11 +53,14 @@ function CodeBlock({ node, children, ...rest }: WithNode<'pre'>) {
       </div>
     );
   }
-  const source = content.map(textOf).join('').replace(/\r?\n$/, '');
+  const source = content
+    .map(textOf)
+    .join('')
+    .replace(/\r?\n$/, '');
   return (
     <div className="md-codeblock">
       <pre {...rest}>{drawn}</pre>
-      <CopyButton text={source} />
+      <CopyButton text={source} label="复制代码" className="md-copy" />
     </div>
   );
 }

@@ -26,18 +26,23 @@ const corpus: Record<string, string> = {
   tables: '| a | b |\n|---|:-:|\n| 1 | **2** |\n| x | `y` |\n\nafter\n\nh1 | h2\n-- | --\nc | d\n',
   'reference links before their definitions':
     'See [the docs][d] and [Other] and ![img][i].\n\n> quoted [other]\n\n[d]: https://example.com/docs "Docs"\n[other]: <https://example.com/a b>\n[i]: /pic.png\n[d]: https://example.com/second-wins-not\n',
-  'nested quotes': '> level 1\n>> level 2\n>>> level 3\n> back\nlazy line\n\n> - list in quote\n>   more\n\n> [q]: /in-quote\n\nuses [q]\n\n> see [Foo\n> Bar] here\n\n[foo bar]: /fb\n',
+  'nested quotes':
+    '> level 1\n>> level 2\n>>> level 3\n> back\nlazy line\n\n> - list in quote\n>   more\n\n> [q]: /in-quote\n\nuses [q]\n\n> see [Foo\n> Bar] here\n\n[foo bar]: /fb\n',
   html: '<div onclick="x()">raw</div>\n\n<script>alert(1)</script>\n\ntext <b>bold</b> <!-- c -->\n\n<pre>\n\nkeeps going\n</pre>\nend\n',
   'link schemes':
     '[bad](javascript:alert(1)) [ok](https://a.example) <mailto:a@b.c> www.example.com [rel](./x)\n\n[data](data:text/html,hi) [vb](vbscript:x) ![i](javascript:x)\n',
-  'math errors': 'Broken $\\frac{1}$ here.\n\nNext paragraph.\n\n$$\n\\frac{a}{\n$$\n\nUnknown $\\unknowncmd{x}$ too.\n',
+  'math errors':
+    'Broken $\\frac{1}$ here.\n\nNext paragraph.\n\n$$\n\\frac{a}{\n$$\n\nUnknown $\\unknowncmd{x}$ too.\n',
   'setext and rules': 'Title\n=====\n\npara\n***\nafter rule\n---\nsetext two\n---\n\n***b\n',
-  'definition title on the next line': '[x]: /u\n\'title\'\n\nUse [x].\n\n[y]: /v\n(paren title)\nUse [y].\n',
-  'headings, strike, tasks': '# H1\n## H2\n### H3\n\nText ~~strike~~ https://auto.link\n\n- [x] done\n- [ ] todo\n',
+  'definition title on the next line':
+    "[x]: /u\n'title'\n\nUse [x].\n\n[y]: /v\n(paren title)\nUse [y].\n",
+  'headings, strike, tasks':
+    '# H1\n## H2\n### H3\n\nText ~~strike~~ https://auto.link\n\n- [x] done\n- [ ] todo\n',
   // Lines whose reading depends on the block before them, or on the line after them.
   'context-dependent lines':
     '[x]: /url\n1.\n\n[y]: <b c>\n    c\n\n$\n* \nx^2\n|---|-\n\n   - item\n</script>\n    code\n*\n',
-  'indented code and tabs': 'para\n\n    indented code\n\n\tline with tab\n\n  * spaced\n\n\t  tabbed item\n',
+  'indented code and tabs':
+    'para\n\n    indented code\n\n\tline with tab\n\n  * spaced\n\n\t  tabbed item\n',
   // Lists and tables long enough to be drawn in parts while they are written.
   'a long list that turns loose': [
     ...Array.from({ length: 18 }, (_, i) => {
@@ -132,15 +137,19 @@ const longAnswer =
   }).join('\n') + '\n[^n]: The note.\n';
 
 describe('incremental rendering', () => {
-  it.each(Object.entries(corpus))('%s: each streamed prefix renders as its whole', (_, doc) => {
-    const view = render(<MessageContent content={doc.slice(0, 1)} streaming />);
-    for (const cut of cutPoints(doc)) {
-      const prefix = doc.slice(0, cut);
-      view.rerender(<MessageContent content={prefix} streaming />);
-      expect(markup(view.container), JSON.stringify(prefix)).toBe(wholeHtml(prefix));
-    }
-    view.unmount();
-  }, 60_000);
+  it.each(Object.entries(corpus))(
+    '%s: each streamed prefix renders as its whole',
+    (_, doc) => {
+      const view = render(<MessageContent content={doc.slice(0, 1)} streaming />);
+      for (const cut of cutPoints(doc)) {
+        const prefix = doc.slice(0, cut);
+        view.rerender(<MessageContent content={prefix} streaming />);
+        expect(markup(view.container), JSON.stringify(prefix)).toBe(wholeHtml(prefix));
+      }
+      view.unmount();
+    },
+    60_000,
+  );
 
   it('groups the finished blocks of a long answer in chunks ending before text or heading', () => {
     const view = render(<MessageContent content="" streaming />);

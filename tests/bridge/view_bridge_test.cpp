@@ -1,4 +1,4 @@
-// The application core as the views drive it: store calls, the snapshot and the store events a
+// The program's core as the views drive it: store calls, the snapshot and the store events a
 // mirror follows, and the data folder across a restart.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,17 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "bridge/app_core.h"
 #include "core/base/console.h"
 #include "core/base/manual_event_loop.h"
+#include "tests/bridge/core_with_views.h"
 #include "tests/core/store_patch_mirror.h"
 #include "tests/support/temp_dir.h"
 
 namespace kivotra::bridge {
 namespace {
 
+using testsupport::CoreWithViews;
+
 // Runs a call that answers at once and returns its outcome.
-CallOutcome run(AppCore& core, const std::string& name, const Json& args) {
+CallOutcome run(CoreWithViews& core, const std::string& name, const Json& args) {
   std::optional<CallOutcome> outcome;
   core.calls().call(name, args, [&](CallOutcome answer) { outcome = std::move(answer); });
   EXPECT_TRUE(outcome.has_value()) << name << " did not answer at once";
@@ -27,7 +29,7 @@ CallOutcome run(AppCore& core, const std::string& name, const Json& args) {
 }
 
 // The value of a call that must succeed.
-Json value(AppCore& core, const std::string& name, const Json& args = Json::object()) {
+Json value(CoreWithViews& core, const std::string& name, const Json& args = Json::object()) {
   CallOutcome outcome = run(core, name, args);
   EXPECT_TRUE(outcome.ok) << name << ": " << outcome.error;
   return outcome.value;
@@ -56,16 +58,15 @@ class QuietConsole {
   base::ConsoleSink previous_;
 };
 
-TEST(AppCore, StoreEventsBringASnapshotUpToDate) {
+TEST(ViewBridge, StoreEventsBringASnapshotUpToDate) {
   QuietConsole quiet;
   base::ManualEventLoop loop;
-  AppCore core(std::nullopt, loop);
+  CoreWithViews core(std::nullopt, loop);
   EXPECT_FALSE(core.persistent());
 
   // Changes made before the view looks are in the snapshot, not in events.
   value(core, "sessions.createSession");
-  std::vector<Json> events;
-  core.publisher().setSink([&](const Json& event) { events.push_back(event); });
+  core.delivered.clear();
   Json snapshot = value(core, "stores.snapshot");
   ASSERT_EQ(snapshot.at("seq"), 1);
 
@@ -106,7 +107,12 @@ TEST(AppCore, StoreEventsBringASnapshotUpToDate) {
   auto replaced = std::make_shared<app::ConfigState>(*core.config().state());
   replaced->configs.clear();
   core.config().setState(replaced);
+  EXPECT_EQ(core.views.events().waiting(), 1u)
+      << "a change outside a call waits for the turn's end";
+  loop.runPending();
 
+  // Every answer flushed the events its call caused, and the turn's end the last one.
+  std::vector<Json> events = core.deliveredOfType("store");
   ASSERT_FALSE(events.empty());
   bool sawReset = false;
   Json mirror = snapshot.at("stores");
@@ -148,7 +154,7 @@ class StoreCallFailures : public testing::TestWithParam<FailureCase> {};
 TEST_P(StoreCallFailures, NameTheFaultAndChangeNothing) {
   QuietConsole quiet;
   base::ManualEventLoop loop;
-  AppCore core(std::nullopt, loop);
+  CoreWithViews core(std::nullopt, loop);
   Json before = value(core, "stores.snapshot");
   CallOutcome outcome = run(core, GetParam().call, GetParam().args);
   EXPECT_FALSE(outcome.ok);
@@ -202,16 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 "invalid args for call `coach.createSession`: expected an object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct TempDir : testsupport::TempDir {
-  TempDir() : testsupport::TempDir("bridge") {}
+struct TempDir : kivotra::testsupport::TempDir {
+  TempDir() : kivotra::testsupport::TempDir("bridge") {}
 };
 
-TEST(AppCore, ADataFolderKeepsEveryStoreAcrossARestart) {
+TEST(ViewBridge, ADataFolderKeepsEveryStoreAcrossARestart) {
   TempDir dir;
   base::ManualEventLoop loop;
   Json before;
   {
-    AppCore core(dir.path(), loop);
+    CoreWithViews core(dir.path(), loop);
     ASSERT_TRUE(core.persistent());
     value(core, "config.addConfig", {{"config", {{"name", "Kept"}}}});
     Json session = value(core, "sessions.createSession");
@@ -223,7 +229,7 @@ TEST(AppCore, ADataFolderKeepsEveryStoreAcrossARestart) {
     before = value(core, "stores.snapshot").at("stores");
   }  // no flush: destruction writes what is pending
   loop.runPending();
-  AppCore again(dir.path(), loop);
+  CoreWithViews again(dir.path(), loop);
   Json after = value(again, "stores.snapshot");
   EXPECT_EQ(after.at("seq"), 0);
   EXPECT_EQ(after.at("stores"), before);

@@ -1,18 +1,23 @@
-// A titled part of a card that opens and closes with its title button (open at first).
+// A titled part of a card that opens and closes with its title button (open at first unless
+// told otherwise). A closed section draws nothing of its body.
 
 import { ChevronDown } from 'lucide-react';
 import { useId, useState, type ReactNode } from 'react';
 
+import './CollapsibleSection.css';
+
 export function CollapsibleSection({
   title,
   note,
+  defaultOpen = true,
   children,
 }: {
   title: string;
   note?: string;
+  defaultOpen?: boolean;
   children: ReactNode;
 }) {
-  const [open, setOpen] = useState(true);
+  const [open, setOpen] = useState(defaultOpen);
   const bodyId = useId();
   return (
     <section className={`collapsible${open ? ' is-open' : ''}`}>

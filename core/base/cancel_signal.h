@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace kivotra::model {
+namespace kivotra::base {
 
 using CancelListenerId = unsigned long;
 
@@ -44,4 +44,4 @@ class CancelSource {
   CancelSignal signal_;
 };
 
-}  // namespace kivotra::model
+}  // namespace kivotra::base

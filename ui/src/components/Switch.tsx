@@ -1,4 +1,7 @@
 // An on/off switch; `label` names it for assistive technology and, with `title`, as a tooltip.
+
+import './Switch.css';
+
 export function Switch({
   checked,
   label,
@@ -17,10 +20,10 @@ export function Switch({
       aria-checked={checked}
       aria-label={label}
       title={title}
-      className={`mc-switch${checked ? ' is-on' : ''}`}
+      className={`switch${checked ? ' is-on' : ''}`}
       onClick={onToggle}
     >
-      <span className="mc-switch-knob" />
+      <span className="switch-knob" />
     </button>
   );
 }

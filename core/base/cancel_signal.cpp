@@ -1,9 +1,9 @@
-#include "core/model/cancel_signal.h"
+#include "core/base/cancel_signal.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace kivotra::model {
+namespace kivotra::base {
 
 struct CancelSignal::State {
   bool cancelled = false;
@@ -46,4 +46,4 @@ void CancelSource::cancel() {
   }
 }
 
-}  // namespace kivotra::model
+}  // namespace kivotra::base

@@ -1,21 +1,25 @@
-// The status and rank marks in a response card's header.
+// Status and rank marks: a response card's header has both, and a workflow run or a coach
+// comparison can show the same.
 
 import { AlertCircle } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
-import type { ResponseStatus } from '../bridge/records';
-import { rankLabel } from './metrics';
+import './badges.css';
 
-const STATUS_TEXT: Record<ResponseStatus, string> = {
+export type BadgeStatus = 'pending' | 'streaming' | 'done' | 'error';
+
+const STATUS_TEXT: Record<BadgeStatus, string> = {
   streaming: '流式输出',
   pending: '等待中',
   done: '完成',
   error: '错误',
 };
 
-export function StatusBadge({ status }: { status: string }) {
-  const text = STATUS_TEXT[status as ResponseStatus];
-  if (!text) return null;
+// The status's colour and mark with its own text, or `label` instead; an unknown status shows
+// nothing.
+export function StatusBadge({ status, label }: { status: string; label?: string }) {
+  if (!Object.hasOwn(STATUS_TEXT, status)) return null;
+  const text = label ?? STATUS_TEXT[status as BadgeStatus];
   return (
     <span className={`status-badge status-${status}`}>
       {status === 'error' ? (
@@ -26,6 +30,19 @@ export function StatusBadge({ status }: { status: string }) {
       {text}
     </span>
   );
+}
+
+export function rankLabel(rank: number): string {
+  switch (rank) {
+    case 1:
+      return '🥇 #1';
+    case 2:
+      return '🥈 #2';
+    case 3:
+      return '🥉 #3';
+    default:
+      return `#${rank}`;
+  }
 }
 
 function rankClass(rank: number): string {

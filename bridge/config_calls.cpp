@@ -1,0 +1,41 @@
+#include "bridge/config_calls.h"
+
+#include "core/app/app_settings.h"
+#include "core/model/model_config.h"
+
+namespace kivotra::bridge {
+
+void registerConfigCalls(CallRegistry& registry, app::ConfigStore& store) {
+  // An id that names no configuration fails the call and changes nothing.
+  auto existing = [&store](const CallArgs& args) {
+    std::string id = args.text("id");
+    args.require(store.findConfig(id) != nullptr, "configuration", id);
+    return id;
+  };
+  registry.addOperation("config.addConfig", [&store](const CallArgs& args) -> Json {
+    return store.addConfig(model::modelConfigFromJson(args.object("config")));
+  });
+  registry.addOperation("config.updateConfig", [&store, existing](const CallArgs& args) -> Json {
+    std::string id = existing(args);
+    store.updateConfig(id, model::modelConfigPatchFromJson(args.object("fields")));
+    return nullptr;
+  });
+  registry.addOperation("config.deleteConfig", [&store, existing](const CallArgs& args) -> Json {
+    store.deleteConfig(existing(args));
+    return nullptr;
+  });
+  registry.addOperation("config.toggleEnabled", [&store, existing](const CallArgs& args) -> Json {
+    store.toggleEnabled(existing(args));
+    return nullptr;
+  });
+  registry.addOperation("config.reorderConfigs", [&store](const CallArgs& args) -> Json {
+    store.reorderConfigs(args.textList("ids"));
+    return nullptr;
+  });
+  registry.addOperation("config.updateSettings", [&store](const CallArgs& args) -> Json {
+    store.updateSettings(app::appSettingsPatchFromJson(args.object("fields")));
+    return nullptr;
+  });
+}
+
+}  // namespace kivotra::bridge

@@ -1,0 +1,27 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when a file of core/${AREA} includes a header of a core area outside ${ALLOWED}, then
+# touches ${STAMP}. Run by the build (core/CMakeLists.txt) whenever one of the area's files
+# changes.
+set(failures "")
+foreach(file IN LISTS FILES)
+  if(NOT file)
+    continue()
+  endif()
+  # Core never reaches the layers above it either.
+  file(STRINGS ${file} above REGEX "^[ \t]*#[ \t]*include[ \t]+\"(bridge|host)/")
+  foreach(line IN LISTS above)
+    string(APPEND failures "\n  ${file}: ${line} (core includes no bridge or host header)")
+  endforeach()
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"core/")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "\"core/([a-z_]+)/" found "${line}")
+    set(used ${CMAKE_MATCH_1})
+    if(used AND NOT used IN_LIST ALLOWED)
+      string(APPEND failures "\n  ${file}: ${line} (core/${AREA} may use: ${ALLOWED})")
+    endif()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "core/${AREA} includes an area it does not declare:${failures}")
+endif()
+file(TOUCH ${STAMP})

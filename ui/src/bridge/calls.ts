@@ -1,0 +1,198 @@
+// Every call the views make, with its arguments and its answer (docs/bridge.md says what each
+// does and how it fails). Views call through `callHost`, so the compiler rejects a name the host
+// does not know and arguments it would refuse; `call` in client.ts is only the transport.
+//
+// Each call is one member of CallMap written as `  'area.operation': {` on a line of its own:
+// a C++ test reads this file and holds the names to those the core registers, both ways.
+
+import { call } from './client';
+import type {
+  AgentEntry,
+  AppSettings,
+  ModelConfig,
+  OptimizationTask,
+  StoresState,
+  Without,
+  WorkflowRecord,
+} from './records';
+
+// The arguments of a call that takes none.
+export type NoArgs = Record<string, never>;
+
+export type Id = string;
+
+// A workflow's graph as the store keeps it.
+export type WorkflowGraph = WorkflowRecord['graph'];
+
+// The agent document (members in snake case).
+export type AgentSpec = AgentEntry['spec'];
+
+export interface CallMap {
+  'app.info': {
+    args: NoArgs;
+    result: { name: string; version: string };
+  };
+  // The page has loaded and answered its first call.
+  'app.ready': {
+    args: NoArgs;
+    result: null;
+  };
+  'host.openLogDir': {
+    args: NoArgs;
+    result: null;
+  };
+  'stores.snapshot': {
+    args: NoArgs;
+    result: { seq: number; stores: StoresState };
+  };
+
+  // Store calls: each answers at once; the change itself comes back as a store event. `fields`
+  // are laid over the item.
+  'config.addConfig': {
+    args: { config: Without<ModelConfig, 'id'> };
+    result: Id;
+  };
+  'config.updateConfig': {
+    args: { id: Id; fields: Partial<ModelConfig> };
+    result: null;
+  };
+  'config.deleteConfig': {
+    args: { id: Id };
+    result: null;
+  };
+  'config.toggleEnabled': {
+    args: { id: Id };
+    result: null;
+  };
+  'config.reorderConfigs': {
+    args: { ids: Id[] };
+    result: null;
+  };
+  'config.updateSettings': {
+    args: { fields: Partial<AppSettings> };
+    result: null;
+  };
+  'sessions.createSession': {
+    args: NoArgs;
+    result: Id;
+  };
+  'sessions.deleteSession': {
+    args: { id: Id };
+    result: null;
+  };
+  'sessions.renameSession': {
+    args: { id: Id; title: string };
+    result: null;
+  };
+  'sessions.setCurrentSession': {
+    args: { id: Id | null };
+    result: null;
+  };
+  // Without a name the store gives its default one.
+  'workflows.createWorkflow': {
+    args: { name?: string };
+    result: Id;
+  };
+  'workflows.importWorkflow': {
+    args: { graph: WorkflowGraph; description?: string };
+    result: Id;
+  };
+  'workflows.updateWorkflow': {
+    args: { id: Id; fields: Partial<WorkflowRecord> };
+    result: null;
+  };
+  'workflows.deleteWorkflow': {
+    args: { id: Id };
+    result: null;
+  };
+  'workflows.selectWorkflow': {
+    args: { id: Id | null };
+    result: null;
+  };
+  'agents.createAgent': {
+    args: NoArgs;
+    result: Id;
+  };
+  // Each member of `fields` replaces the document's member whole.
+  'agents.updateAgent': {
+    args: { id: Id; fields: Partial<AgentSpec> };
+    result: null;
+  };
+  'agents.deleteAgent': {
+    args: { id: Id };
+    result: null;
+  };
+  'agents.setCurrentAgent': {
+    args: { id: Id | null };
+    result: null;
+  };
+  'agents.setActiveAgent': {
+    args: { id: Id | null };
+    result: null;
+  };
+  'coach.createSession': {
+    args: NoArgs;
+    result: Id;
+  };
+  'coach.deleteSession': {
+    args: { id: Id };
+    result: null;
+  };
+  'coach.setCurrentSession': {
+    args: { id: Id | null };
+    result: null;
+  };
+  // `fields` are laid over the task, which is then normalised.
+  'coach.updateConfig': {
+    args: { id: Id; fields: Partial<OptimizationTask> };
+    result: null;
+  };
+
+  // The chat engine; which round streams comes as its engine events.
+
+  // The new round's id; null when nothing was sent.
+  'chat.send': {
+    args: { text: string };
+    result: Id | null;
+  };
+  // Whether the answer runs again.
+  'chat.retry': {
+    args: { roundId: Id; llmId: Id };
+    result: boolean;
+  };
+  'chat.stop': {
+    args: NoArgs;
+    result: null;
+  };
+  'chat.state': {
+    args: NoArgs;
+    result: { streamingRoundId: Id | null };
+  };
+}
+
+export type CallName = keyof CallMap;
+export type CallArgsOf<K extends CallName> = CallMap[K]['args'];
+export type CallResultOf<K extends CallName> = CallMap[K]['result'];
+
+// The calls that take arguments `A` (an item's id, say): for views that pick the call from a
+// table, as the sidebar does for each mode.
+export type CallTaking<A> = {
+  [K in CallName]: A extends CallArgsOf<K> ? K : never;
+}[CallName];
+
+// The calls that answer an engine's state (`area.state`, taking no arguments).
+export type EngineStateCall = {
+  [K in CallName]: K extends `${string}.state` ? (NoArgs extends CallArgsOf<K> ? K : never) : never;
+}[CallName];
+
+// Arguments may be left out where every member is optional.
+type ArgsParameter<K extends CallName> =
+  Record<string, never> extends CallArgsOf<K> ? [args?: CallArgsOf<K>] : [args: CallArgsOf<K>];
+
+// Calls the host's call `name`; answers its result or rejects with its failure text.
+export function callHost<K extends CallName>(
+  name: K,
+  ...[args]: ArgsParameter<K>
+): Promise<CallResultOf<K>> {
+  return call<CallResultOf<K>>(name, args ?? {});
+}
