@@ -17,15 +17,14 @@
 namespace kivotra::host {
 
 int runDesktop(const AppOptions& options) {
-  if (options.dataDir) setDataDirOverride(options.dataDir);
   // The cancellation marks, the transport and the commands exist before the window: whatever the
   // page's first calls reach is already in place.
-  HostContext host;
+  HostContext host(options.dataDir);
   // The stores and their calls, loaded from the data folder before the page can ask for them;
   // the chat engine reaches the host as the page would.
   GlibEventLoop loop;
   CoreHostPort port(host.registry);
-  runtime::AppCore core(dataDir(), loop, &port);
+  runtime::AppCore core(host.paths.dataDir(), loop, &port);
   bridge::ViewBridge views(core);
   WindowOptions windowOptions{options.smokeSnapshot, &views};
   std::string startupFailure;
@@ -38,13 +37,12 @@ int runDesktop(const AppOptions& options) {
 }
 
 int runServe(const AppOptions& options) {
-  if (options.dataDir) setDataDirOverride(options.dataDir);
-  HostContext host;
+  HostContext host(options.dataDir);
   // The calls browsers reach: the same as the window's, with the permissions of a browser (no
   // folders opened on this desktop); every store change and engine event goes to every browser.
   GlibEventLoop loop;
   CoreHostPort port(host.registry);
-  runtime::AppCore core(dataDir(), loop, &port);
+  runtime::AppCore core(host.paths.dataDir(), loop, &port);
   bridge::ViewBridge views(core);
   bridge::CallRegistry& calls = views.calls();
   bridge::registerAppCalls(calls, {kDisplayName, kVersion});

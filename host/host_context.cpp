@@ -5,9 +5,10 @@
 
 namespace kivotra::host {
 
-HostContext::HostContext() : transport(appState) {
+HostContext::HostContext(std::optional<std::filesystem::path> dataDirOverride)
+    : paths(std::move(dataDirOverride)), transport(appState) {
   registerTransportCommands(registry, appState, transport);
-  registerLogCommands(registry);
+  registerLogCommands(registry, paths);
 }
 
 }  // namespace kivotra::host

@@ -26,10 +26,10 @@ std::optional<std::string> writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> appendLogLine(std::string_view line) {
-  auto dir = logDir();
+std::optional<std::string> appendLogLine(const DataPaths& paths, std::string_view line) {
+  auto dir = paths.logDir();
   if (!dir) return std::string(kUnknownPath);
-  if (auto failure = ensureDir(*dir)) return failure;
+  if (auto failure = paths.ensureDir(*dir)) return failure;
   const std::string file = (*dir / "app.log").string();
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::string(std::strerror(errno));
@@ -42,10 +42,10 @@ std::optional<std::string> appendLogLine(std::string_view line) {
   return failure;
 }
 
-std::optional<std::string> openLogFolder() {
-  auto dir = logDir();
+std::optional<std::string> openLogFolder(const DataPaths& paths) {
+  auto dir = paths.logDir();
   if (!dir) return std::string(kUnknownPath);
-  if (auto failure = ensureDir(*dir)) return failure;
+  if (auto failure = paths.ensureDir(*dir)) return failure;
   return startDesktopOpener(dir->string());
 }
 

@@ -93,14 +93,14 @@ int main(int argc, char** argv) {
   if (positional[0] == "invoke") {
     if (positional.size() < 2 || positional.size() > 3)
       return usageError("invoke needs a command name and, optionally, its JSON arguments");
-    if (options.dataDir) kivotra::host::setDataDirOverride(options.dataDir);
-    return kivotra::host::runInvoke(positional[1], positional.size() == 3 ? positional[2] : "{}");
+    return kivotra::host::runInvoke(positional[1], positional.size() == 3 ? positional[2] : "{}",
+                                    options.dataDir);
   }
   if (positional[0] == "chat") {
     auto parsed = kivotra::host::parseChatArguments({positional.begin() + 1, positional.end()});
     if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
-    if (options.dataDir) kivotra::host::setDataDirOverride(options.dataDir);
-    return kivotra::host::runChat(std::get<kivotra::host::ChatCommandOptions>(parsed));
+    return kivotra::host::runChat(std::get<kivotra::host::ChatCommandOptions>(parsed),
+                                  options.dataDir);
   }
   return usageError("unknown mode " + positional[0]);
 }

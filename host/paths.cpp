@@ -13,8 +13,6 @@
 namespace kivotra::host {
 namespace {
 
-std::optional<std::filesystem::path> dataDirOverride;
-
 std::optional<std::filesystem::path> homeDir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
@@ -40,23 +38,25 @@ std::optional<std::string> makeDir(const std::filesystem::path& dir, mode_t mode
 
 }  // namespace
 
-void setDataDirOverride(std::optional<std::filesystem::path> dir) {
-  if (dir) dir = std::filesystem::absolute(*dir);
-  dataDirOverride = std::move(dir);
-}
-
-std::optional<std::filesystem::path> dataDir() {
-  if (dataDirOverride) return dataDirOverride;
+std::optional<std::filesystem::path> defaultDataDir() {
   if (auto home = dataHome()) return *home / kIdentifier;
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> logDir() {
+DataPaths::DataPaths(std::optional<std::filesystem::path> dataDirOverride)
+    : override_(dataDirOverride ? std::optional(std::filesystem::absolute(*dataDirOverride))
+                                : std::nullopt) {}
+
+std::optional<std::filesystem::path> DataPaths::dataDir() const {
+  return override_ ? override_ : defaultDataDir();
+}
+
+std::optional<std::filesystem::path> DataPaths::logDir() const {
   if (auto data = dataDir()) return *data / "logs";
   return std::nullopt;
 }
 
-std::optional<std::string> ensureDir(const std::filesystem::path& dir) {
+std::optional<std::string> DataPaths::ensureDir(const std::filesystem::path& dir) const {
   auto data = dataDir();
   std::filesystem::path partial;
   for (const auto& part : dir.lexically_normal()) {

@@ -7,19 +7,27 @@
 
 namespace kivotra::host {
 
-// Replaces the data folder (the --data-dir option); nullopt goes back to the XDG rule.
-// Main thread, before any command runs.
-void setDataDirOverride(std::optional<std::filesystem::path> dir);
+// The data folder by the XDG rule, or nullopt when neither $XDG_DATA_HOME nor a home folder is
+// known.
+std::optional<std::filesystem::path> defaultDataDir();
 
-// The data folder, or nullopt when neither $XDG_DATA_HOME nor a home folder is known.
-std::optional<std::filesystem::path> dataDir();
+// The folders of one run of the program: the data folder given with --data-dir, or the XDG
+// rule's (read when asked, so the environment of the moment counts).
+class DataPaths {
+ public:
+  explicit DataPaths(std::optional<std::filesystem::path> dataDirOverride = std::nullopt);
 
-// The data folder's "logs" folder.
-std::optional<std::filesystem::path> logDir();
+  // The data folder, or nullopt when none is known.
+  std::optional<std::filesystem::path> dataDir() const;
+  // The data folder's "logs" folder.
+  std::optional<std::filesystem::path> logDir() const;
+  // Creates `dir` and its missing parents; nullopt on success, else the system's description.
+  // The data folder itself is created private (0700); other folders 0777 less the umask.
+  std::optional<std::string> ensureDir(const std::filesystem::path& dir) const;
 
-// Creates `dir` and its missing parents; nullopt on success, else the system's description.
-// The data folder itself is created private (0700); other folders 0777 less the umask.
-std::optional<std::string> ensureDir(const std::filesystem::path& dir);
+ private:
+  std::optional<std::filesystem::path> override_;
+};
 
 // The failure text when no data folder can be found.
 inline constexpr const char* kUnknownPath = "unknown path";

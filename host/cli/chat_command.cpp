@@ -183,13 +183,14 @@ std::variant<ChatCommandOptions, std::string> parseChatArguments(
   return options;
 }
 
-int runChat(const ChatCommandOptions& options) {
-  HostContext host;
+int runChat(const ChatCommandOptions& options,
+            const std::optional<std::filesystem::path>& dataDir) {
+  HostContext host(dataDir);
   GlibEventLoop loop;
   CoreHostPort port(host.registry, windowPermissions());
 
   // The stores: the data folder's, or all in memory for a --model-config run.
-  std::optional<std::filesystem::path> folder = dataDir();
+  std::optional<std::filesystem::path> folder = host.paths.dataDir();
   if (options.modelConfigFile) folder.reset();
   runtime::AppCore core(folder, loop, &port);
 

@@ -8,6 +8,7 @@
 // and the active agent apply. With --model-config FILE the endpoints come from a JSON list of
 // model configurations and nothing of the data folder is read or written: default settings,
 // no agent, a session in memory.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,6 +30,8 @@ std::variant<ChatCommandOptions, std::string> parseChatArguments(
 // Runs the round and prints it. Exit status: 0 when every model answered, 1 when one did not
 // (or nothing could be sent), 2 for a model list or file that cannot be used. Ctrl-C stops the
 // answers still running (they are printed as stopped). Main thread.
-int runChat(const ChatCommandOptions& options);
+// `dataDir`: the --data-dir option.
+int runChat(const ChatCommandOptions& options,
+            const std::optional<std::filesystem::path>& dataDir = std::nullopt);
 
 }  // namespace kivotra::host

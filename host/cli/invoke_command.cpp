@@ -22,7 +22,8 @@ std::string jsonText(const Json& value) {
 
 }  // namespace
 
-int runInvoke(const std::string& command, const std::string& argsText) {
+int runInvoke(const std::string& command, const std::string& argsText,
+              const std::optional<std::filesystem::path>& dataDir) {
   Json args;
   try {
     args = Json::parse(argsText.empty() ? "{}" : argsText);
@@ -31,7 +32,7 @@ int runInvoke(const std::string& command, const std::string& argsText) {
     return 2;
   }
 
-  HostContext host;
+  HostContext host(dataDir);
   host.registry.listen("stream-chunk",
                        [](const Json& chunk) { printLine(stdout, jsonText(chunk)); });
 

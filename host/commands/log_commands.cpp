@@ -11,15 +11,17 @@ CommandOutcome outcomeOf(const std::optional<std::string>& failure) {
 
 }  // namespace
 
-void registerLogCommands(CommandRegistry& registry) {
-  registry.add("write_log_file", CommandRuns::EventLoop, [](const Json& args, CommandReply reply) {
-    ArgReader reader("write_log_file", args);
-    std::string line = reader.text("logLine");
-    if (reader.failure()) return reply(CommandOutcome::failure(*reader.failure()));
-    reply(outcomeOf(appendLogLine(line)));
+void registerLogCommands(CommandRegistry& registry, const DataPaths& paths) {
+  registry.add("write_log_file", CommandRuns::EventLoop,
+               [&paths](const Json& args, CommandReply reply) {
+                 ArgReader reader("write_log_file", args);
+                 std::string line = reader.text("logLine");
+                 if (reader.failure()) return reply(CommandOutcome::failure(*reader.failure()));
+                 reply(outcomeOf(appendLogLine(paths, line)));
+               });
+  registry.add("open_log_dir", CommandRuns::EventLoop, [&paths](const Json&, CommandReply reply) {
+    reply(outcomeOf(openLogFolder(paths)));
   });
-  registry.add("open_log_dir", CommandRuns::EventLoop,
-               [](const Json&, CommandReply reply) { reply(outcomeOf(openLogFolder())); });
 }
 
 }  // namespace kivotra::host

@@ -33,7 +33,7 @@ class ChatThroughHost : public ::testing::Test {
     char pattern[] = "/tmp/kivotra-chat-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dataDir_ = pattern;
-    host::setDataDirOverride(dataDir_);
+    host_.paths = host::DataPaths(dataDir_);
     previousConsole_ = base::setConsoleSink([](base::ConsoleLevel, std::string_view) {});
   }
 
@@ -42,7 +42,6 @@ class ChatThroughHost : public ::testing::Test {
     host::drainMainQueue();
     host::drainMainQueue();
     base::setConsoleSink(std::move(previousConsole_));
-    host::setDataDirOverride(std::nullopt);
     std::filesystem::remove_all(dataDir_);
   }
 

@@ -59,7 +59,7 @@ class TextClientThroughHost : public ::testing::Test {
     char pattern[] = "/tmp/kivotra-model-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dataDir_ = pattern;
-    host::setDataDirOverride(dataDir_);
+    host_.paths = host::DataPaths(dataDir_);
     previousConsole_ =
         base::setConsoleSink([this](base::ConsoleLevel level, std::string_view message) {
           if (level == base::ConsoleLevel::Error) consoleErrors_.emplace_back(message);
@@ -71,7 +71,6 @@ class TextClientThroughHost : public ::testing::Test {
     host::drainMainQueue();
     host::drainMainQueue();
     base::setConsoleSink(std::move(previousConsole_));
-    host::setDataDirOverride(std::nullopt);
     std::filesystem::remove_all(dataDir_);
   }
 

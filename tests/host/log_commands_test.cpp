@@ -56,14 +56,11 @@ class LogCommandsTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    registerLogCommands(registry_);
-    setDataDirOverride(std::nullopt);
+    registerLogCommands(registry_, paths_);
   }
-  void TearDown() override {
-    setDataDirOverride(std::nullopt);
-    fs::remove_all(root_);
-  }
-
+  void TearDown() override { fs::remove_all(root_); }
+  // The --data-dir option.
+  void setDataDirOverride(const fs::path& dir) { paths_ = DataPaths(dir); }
   CommandOutcome call(const std::string& name, const Json& args) {
     std::optional<CommandOutcome> outcome;
     registry_.invoke(name, args, windowPermissions(), [&](CommandOutcome o) { outcome = o; });
@@ -72,6 +69,7 @@ class LogCommandsTest : public ::testing::Test {
   }
 
   fs::path root_;
+  DataPaths paths_;
   CommandRegistry registry_;
 };
 
