@@ -132,29 +132,33 @@ std::string AgentStore::importAgent(const Json& document, app::SaveCallback onSa
 }
 
 void AgentStore::updateAgent(std::string_view id, const Json& patch, app::SaveCallback onSaved) {
-  const std::vector<AgentEntryPtr>& current = state()->agents;
-  std::vector<AgentEntryPtr> agents = current;
+  std::vector<AgentEntryPtr> agents;
   StorePatch ops;
   std::string updatedAt = base::formatIsoTime(now());
-  for (std::size_t i = 0; i < agents.size(); ++i) {
-    if (agents[i]->id != id) continue;
-    Json spec = agents[i]->spec.json().is_object() ? agents[i]->spec.json() : Json::object();
-    Json changed = Json::object();
-    if (patch.is_object()) {
-      for (auto it = patch.begin(); it != patch.end(); ++it) {
-        spec[it.key()] = it.value();
-        changed[it.key()] = it.value();
-      }
-    }
-    spec["updated_at"] = updatedAt;
-    changed["updated_at"] = updatedAt;
-    auto entry = std::make_shared<AgentEntry>(*agents[i]);
-    entry->spec = AgentSpec(std::move(spec));
-    for (auto it = changed.begin(); it != changed.end(); ++it)
-      ops.push_back(setOp(Json::array({"agents", i, "spec", it.key()}), it.value()));
-    agents[i] = std::move(entry);
-  }
-  if (ops.empty()) return commit(state(), {}, std::move(onSaved));
+  bool updated = app::editById(
+      state()->agents, agents, Json::array({"agents"}), id, ops,
+      [&](const AgentEntryPtr& current, const Json& path, StorePatch& out) {
+        Json spec = current->spec.json().is_object() ? current->spec.json() : Json::object();
+        Json changed = Json::object();
+        if (patch.is_object()) {
+          for (auto it = patch.begin(); it != patch.end(); ++it) {
+            spec[it.key()] = it.value();
+            changed[it.key()] = it.value();
+          }
+        }
+        spec["updated_at"] = updatedAt;
+        changed["updated_at"] = updatedAt;
+        auto entry = std::make_shared<AgentEntry>(*current);
+        entry->spec = AgentSpec(std::move(spec));
+        for (auto it = changed.begin(); it != changed.end(); ++it) {
+          Json member = path;
+          member.push_back("spec");
+          member.push_back(it.key());
+          out.push_back(setOp(std::move(member), it.value()));
+        }
+        return AgentEntryPtr(std::move(entry));
+      });
+  if (!updated) return commit(state(), {}, std::move(onSaved));
   auto next = std::make_shared<AgentState>(*state());
   next->agents = std::move(agents);
   commit(std::move(next), std::move(ops), std::move(onSaved));

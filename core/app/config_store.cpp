@@ -85,18 +85,18 @@ std::string ConfigStore::addConfig(ModelConfig config, SaveCallback onSaved) {
 
 void ConfigStore::updateConfig(std::string_view id, const model::ModelConfigPatch& fields,
                                SaveCallback onSaved) {
-  std::vector<ConfigPtr> configs = state()->configs;
+  std::vector<ConfigPtr> configs;
   StorePatch patch;
-  for (std::size_t i = 0; i < configs.size(); ++i) {
-    if (configs[i]->id != id) continue;
-    ModelConfig patched = model::applyModelConfigPatch(*configs[i], fields);
-    if (patched == *configs[i]) continue;
-    configs[i] = std::make_shared<const ModelConfig>(std::move(patched));
-    patch.push_back(
-        {PatchOp::Kind::Set, Json::array({"configs", i}), model::modelConfigToJson(*configs[i])});
-  }
-  // Decided before the call: the patch argument is moved from in an unspecified order.
-  StatePtr next = patch.empty() ? state() : withConfigs(*state(), std::move(configs));
+  bool changed =
+      editById(state()->configs, configs, Json::array({"configs"}), id, patch,
+               [&](const ConfigPtr& config, const Json& path, StorePatch& ops) {
+                 ModelConfig patched = model::applyModelConfigPatch(*config, fields);
+                 if (patched == *config) return config;
+                 auto next = std::make_shared<const ModelConfig>(std::move(patched));
+                 ops.push_back({PatchOp::Kind::Set, path, model::modelConfigToJson(*next)});
+                 return ConfigPtr(std::move(next));
+               });
+  StatePtr next = changed ? withConfigs(*state(), std::move(configs)) : state();
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
 }
 
@@ -109,17 +109,18 @@ void ConfigStore::deleteConfig(std::string_view id, SaveCallback onSaved) {
 }
 
 void ConfigStore::toggleEnabled(std::string_view id, SaveCallback onSaved) {
-  std::vector<ConfigPtr> configs = state()->configs;
+  std::vector<ConfigPtr> configs;
   StorePatch patch;
-  for (std::size_t i = 0; i < configs.size(); ++i) {
-    if (configs[i]->id != id) continue;
-    ModelConfig flipped = *configs[i];
-    flipped.enabled = !flipped.enabled;
-    patch.push_back({PatchOp::Kind::Set, Json::array({"configs", i, "enabled"}), flipped.enabled});
-    configs[i] = std::make_shared<const ModelConfig>(std::move(flipped));
-  }
-  // Decided before the call: the patch argument is moved from in an unspecified order.
-  StatePtr next = patch.empty() ? state() : withConfigs(*state(), std::move(configs));
+  bool changed =
+      editById(state()->configs, configs, Json::array({"configs"}), id, patch,
+               [](const ConfigPtr& config, Json path, StorePatch& ops) {
+                 ModelConfig flipped = *config;
+                 flipped.enabled = !flipped.enabled;
+                 path.push_back("enabled");
+                 ops.push_back({PatchOp::Kind::Set, std::move(path), flipped.enabled});
+                 return ConfigPtr(std::make_shared<const ModelConfig>(std::move(flipped)));
+               });
+  StatePtr next = changed ? withConfigs(*state(), std::move(configs)) : state();
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
 }
 

@@ -45,6 +45,35 @@ StorePatch eraseById(std::vector<Ptr>& items, const Json& listPath, std::string_
   return patch;
 }
 
+// Applies `edit(item, itemPath, patch)` to the items of `items` that `matches(*item)`: it returns
+// the item itself when nothing changed, else the changed item, and adds the ops that describe the
+// change to `patch`. `edited` becomes a copy of `items` with the changed items, made only when
+// one changed (lists of thousands of items are not copied for nothing). Returns whether one did.
+template <typename Ptr, typename Matches, typename Edit>
+bool editItems(const std::vector<Ptr>& items, std::vector<Ptr>& edited, const Json& listPath,
+               StorePatch& patch, Matches matches, Edit edit) {
+  bool changed = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!matches(*items[i])) continue;
+    Json path = listPath;
+    path.push_back(i);
+    Ptr next = edit(items[i], path, patch);
+    if (next == items[i]) continue;
+    if (!changed) edited = items;
+    edited[i] = std::move(next);
+    changed = true;
+  }
+  return changed;
+}
+
+// editItems for the items whose id is `id` (a stored list may repeat one).
+template <typename Ptr, typename Edit>
+bool editById(const std::vector<Ptr>& items, std::vector<Ptr>& edited, const Json& listPath,
+              std::string_view id, StorePatch& patch, Edit edit) {
+  return editItems(
+      items, edited, listPath, patch, [id](const auto& item) { return item.id == id; }, edit);
+}
+
 // The id of the first item, or none: what becomes current when the current item is deleted.
 template <typename Ptr>
 std::optional<std::string> firstId(const std::vector<Ptr>& items) {

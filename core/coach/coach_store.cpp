@@ -53,23 +53,6 @@ std::shared_ptr<const Record> replaced(const std::shared_ptr<const Record>& befo
   return std::make_shared<const Record>(std::move(after));
 }
 
-// Applies `edit` to the elements of `items` that `matches`; the list and its owner are copied
-// only when an element changed. Returns whether one did.
-template <typename Item, typename Matches, typename Edit>
-bool editElements(const std::vector<Item>& items, std::vector<Item>& edited, const Json& listPath,
-                  StorePatch& patch, Matches matches, Edit edit) {
-  bool changed = false;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!matches(*items[i])) continue;
-    Item next = edit(items[i], childPath(listPath, i), patch);
-    if (next == items[i]) continue;
-    if (!changed) edited = items;
-    edited[i] = std::move(next);
-    changed = true;
-  }
-  return changed;
-}
-
 }  // namespace
 
 CoachStore::CoachStore(app::RecordWriter& writer, Clock now)
@@ -148,9 +131,8 @@ void CoachStore::editTasks(std::string_view id, app::SaveCallback onSaved, Edit 
   const CoachState& current = *state();
   std::vector<OptimizationTaskPtr> sessions;
   StorePatch patch;
-  bool changed = editElements(
-      current.sessions, sessions, Json::array({"sessions"}), patch,
-      [&](const OptimizationTask& task) { return task.id == id; }, edit);
+  bool changed =
+      app::editById(current.sessions, sessions, Json::array({"sessions"}), id, patch, edit);
   if (!changed) return commit(state(), {}, std::move(onSaved));
   commit(withSessions(current, std::move(sessions)), std::move(patch), std::move(onSaved));
 }
@@ -161,10 +143,8 @@ void CoachStore::editIterations(std::string_view id, std::string_view iterationI
   editTasks(id, std::move(onSaved),
             [&](const OptimizationTaskPtr& task, const Json& path, StorePatch& patch) {
               std::vector<OptimizationIterationPtr> rounds;
-              bool changed = editElements(
-                  task->iterations, rounds, childPath(path, "iterations"), patch,
-                  [&](const OptimizationIteration& round) { return round.id == iterationId; },
-                  edit);
+              bool changed = app::editById(task->iterations, rounds, childPath(path, "iterations"),
+                                           iterationId, patch, edit);
               if (!changed) return task;
               auto copy = std::make_shared<OptimizationTask>(*task);
               copy->iterations = std::move(rounds);
@@ -180,7 +160,7 @@ void CoachStore::editEvaluations(std::string_view id, std::string_view iteration
       id, iterationId, std::move(onSaved),
       [&](const OptimizationIterationPtr& round, const Json& path, StorePatch& patch) {
         std::vector<CaseEvaluationPtr> evaluations;
-        bool changed = editElements(
+        bool changed = app::editItems(
             round->caseEvaluations, evaluations, childPath(path, "caseEvaluations"), patch,
             [&](const CaseEvaluation& e) { return e.caseId == caseId && e.modelId == modelId; },
             edit);

@@ -75,45 +75,43 @@ std::string WorkflowStore::append(WorkflowRecord record, app::SaveCallback onSav
 
 void WorkflowStore::updateWorkflow(std::string_view id, const WorkflowRecordPatch& patch,
                                    app::SaveCallback onSaved) {
-  const auto& current = state()->workflows;
-  auto found = std::find_if(current.begin(), current.end(),
-                            [&](const WorkflowRecordPtr& r) { return r->id == id; });
-  if (found == current.end()) return store_.setState(state(), {}, std::move(onSaved));
-
-  const Json path = Json::array({"workflows", found - current.begin()});
-  auto member = [&](const char* name) {
-    Json full = path;
-    full.push_back(name);
-    return full;
-  };
-  WorkflowRecord record = **found;
+  std::vector<WorkflowRecordPtr> workflows;
   StorePatch ops;
-  if (patch.name) {
-    record.name = *patch.name;
-    ops.push_back({Kind::Set, member("name"), record.name});
-  }
-  if (patch.description) {
-    record.description = *patch.description;
-    ops.push_back({Kind::Set, member("description"), record.description});
-  }
-  if (patch.graph) {
-    record.graph = *patch.graph;
-    ops.push_back({Kind::Set, member("graph"), graphToJson(record.graph)});
-  }
-  if (patch.extra.is_object()) {
-    for (auto it = patch.extra.begin(); it != patch.extra.end(); ++it) {
-      // The known members travel in the patch's typed fields (the id and times never do).
-      if (isWorkflowRecordMember(it.key())) continue;
-      record.extra[it.key()] = it.value();
-      ops.push_back({Kind::Set, member(it.key().c_str()), it.value()});
-    }
-  }
-  record.updatedAt = base::formatIsoTime(now_());
-  ops.push_back({Kind::Set, member("updated_at"), record.updatedAt});
-
-  std::vector<WorkflowRecordPtr> workflows = current;
-  workflows[static_cast<std::size_t>(found - current.begin())] =
-      std::make_shared<const WorkflowRecord>(std::move(record));
+  std::string updatedAt = base::formatIsoTime(now_());
+  bool updated = app::editById(
+      state()->workflows, workflows, Json::array({"workflows"}), id, ops,
+      [&](const WorkflowRecordPtr& current, const Json& path, StorePatch& out) {
+        auto member = [&](const char* name) {
+          Json full = path;
+          full.push_back(name);
+          return full;
+        };
+        WorkflowRecord record = *current;
+        if (patch.name) {
+          record.name = *patch.name;
+          out.push_back({Kind::Set, member("name"), record.name});
+        }
+        if (patch.description) {
+          record.description = *patch.description;
+          out.push_back({Kind::Set, member("description"), record.description});
+        }
+        if (patch.graph) {
+          record.graph = *patch.graph;
+          out.push_back({Kind::Set, member("graph"), graphToJson(record.graph)});
+        }
+        if (patch.extra.is_object()) {
+          for (auto it = patch.extra.begin(); it != patch.extra.end(); ++it) {
+            // The known members travel in the patch's typed fields (the id and times never do).
+            if (isWorkflowRecordMember(it.key())) continue;
+            record.extra[it.key()] = it.value();
+            out.push_back({Kind::Set, member(it.key().c_str()), it.value()});
+          }
+        }
+        record.updatedAt = updatedAt;
+        out.push_back({Kind::Set, member("updated_at"), record.updatedAt});
+        return WorkflowRecordPtr(std::make_shared<const WorkflowRecord>(std::move(record)));
+      });
+  if (!updated) return store_.setState(state(), {}, std::move(onSaved));
   auto next = std::make_shared<WorkflowState>(*state());
   next->workflows = std::move(workflows);
   store_.setState(std::move(next), std::move(ops), std::move(onSaved));
