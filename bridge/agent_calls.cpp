@@ -3,12 +3,9 @@
 namespace kivotra::bridge {
 
 void registerAgentCalls(CallRegistry& registry, agent::AgentStore& store) {
-  auto existing = [&store](const CallArgs& args) {
-    std::string id = args.text("id");
-    args.require(store.findAgent(id) != nullptr, "agent", id);
-    return id;
-  };
+  // An id that names nothing fails the call and changes nothing.
   auto find = [&store](const std::string& id) { return store.findAgent(id); };
+  auto existing = [find](const CallArgs& args) { return args.existingId("agent", find); };
   registry.addOperation("agents.createAgent",
                         [&store](const CallArgs&) -> Json { return store.createAgent(); });
   registry.addOperation("agents.updateAgent", [&store, existing](const CallArgs& args) -> Json {

@@ -29,6 +29,15 @@ class CallArgs {
   // Throws "{call}: no {what} with id {id}" unless `exists`.
   void require(bool exists, const char* what, const std::string& id) const;
 
+  // The required id argument "id", which must name an item `find` finds ("{call}: no {what}
+  // with id {id}" otherwise).
+  template <typename Find>
+  std::string existingId(const char* what, Find find) const {
+    std::string id = text("id");
+    require(find(id) != nullptr, what, id);
+    return id;
+  }
+
   // The optional id argument "id" that, when given, must name an item `find` finds: a selection
   // (null selects nothing).
   template <typename Find>

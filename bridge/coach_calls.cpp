@@ -3,20 +3,17 @@
 namespace kivotra::bridge {
 
 void registerCoachCalls(CallRegistry& registry, coach::CoachStore& store) {
-  auto existing = [&store](const CallArgs& args) {
-    std::string id = args.text("id");
-    args.require(store.findSession(id) != nullptr, "coach session", id);
-    return id;
-  };
+  // An id that names nothing fails the call and changes nothing.
+  auto find = [&store](const std::string& id) { return store.findSession(id); };
+  auto existing = [find](const CallArgs& args) { return args.existingId("coach session", find); };
   registry.addOperation("coach.createSession",
                         [&store](const CallArgs&) -> Json { return store.createSession(); });
   registry.addOperation("coach.deleteSession", [&store, existing](const CallArgs& args) -> Json {
     store.deleteSession(existing(args));
     return nullptr;
   });
-  registry.addOperation("coach.setCurrentSession", [&store](const CallArgs& args) -> Json {
-    store.setCurrentSession(args.selection(
-        "coach session", [&](const std::string& id) { return store.findSession(id); }));
+  registry.addOperation("coach.setCurrentSession", [&store, find](const CallArgs& args) -> Json {
+    store.setCurrentSession(args.selection("coach session", find));
     return nullptr;
   });
   registry.addOperation("coach.updateConfig", [&store, existing](const CallArgs& args) -> Json {

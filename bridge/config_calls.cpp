@@ -6,12 +6,9 @@
 namespace kivotra::bridge {
 
 void registerConfigCalls(CallRegistry& registry, app::ConfigStore& store) {
-  // An id that names no configuration fails the call and changes nothing.
-  auto existing = [&store](const CallArgs& args) {
-    std::string id = args.text("id");
-    args.require(store.findConfig(id) != nullptr, "configuration", id);
-    return id;
-  };
+  // An id that names nothing fails the call and changes nothing.
+  auto find = [&store](const std::string& id) { return store.findConfig(id); };
+  auto existing = [find](const CallArgs& args) { return args.existingId("configuration", find); };
   registry.addOperation("config.addConfig", [&store](const CallArgs& args) -> Json {
     return store.addConfig(model::modelConfigFromJson(args.object("config")));
   });

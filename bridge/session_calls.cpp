@@ -3,11 +3,9 @@
 namespace kivotra::bridge {
 
 void registerSessionCalls(CallRegistry& registry, chat::SessionStore& store) {
-  auto existing = [&store](const CallArgs& args) {
-    std::string id = args.text("id");
-    args.require(store.findSession(id) != nullptr, "session", id);
-    return id;
-  };
+  // An id that names nothing fails the call and changes nothing.
+  auto find = [&store](const std::string& id) { return store.findSession(id); };
+  auto existing = [find](const CallArgs& args) { return args.existingId("session", find); };
   registry.addOperation("sessions.createSession",
                         [&store](const CallArgs&) -> Json { return store.createSession(); });
   registry.addOperation("sessions.deleteSession", [&store, existing](const CallArgs& args) -> Json {
@@ -21,9 +19,8 @@ void registerSessionCalls(CallRegistry& registry, chat::SessionStore& store) {
     store.renameSession(id, std::move(title));
     return nullptr;
   });
-  registry.addOperation("sessions.setCurrentSession", [&store](const CallArgs& args) -> Json {
-    store.setCurrentSession(
-        args.selection("session", [&](const std::string& id) { return store.findSession(id); }));
+  registry.addOperation("sessions.setCurrentSession", [&store, find](const CallArgs& args) -> Json {
+    store.setCurrentSession(args.selection("session", find));
     return nullptr;
   });
 }

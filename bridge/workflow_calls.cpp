@@ -6,11 +6,9 @@
 namespace kivotra::bridge {
 
 void registerWorkflowCalls(CallRegistry& registry, workflow::WorkflowStore& store) {
-  auto existing = [&store](const CallArgs& args) {
-    std::string id = args.text("id");
-    args.require(store.findWorkflow(id) != nullptr, "workflow", id);
-    return id;
-  };
+  // An id that names nothing fails the call and changes nothing.
+  auto find = [&store](const std::string& id) { return store.findWorkflow(id); };
+  auto existing = [find](const CallArgs& args) { return args.existingId("workflow", find); };
   registry.addOperation("workflows.createWorkflow", [&store](const CallArgs& args) -> Json {
     std::optional<std::string> name = args.optionalText("name");
     return store.createWorkflow(name ? *name : workflow::kNewWorkflowName);
@@ -31,9 +29,8 @@ void registerWorkflowCalls(CallRegistry& registry, workflow::WorkflowStore& stor
                           store.deleteWorkflow(existing(args));
                           return nullptr;
                         });
-  registry.addOperation("workflows.selectWorkflow", [&store](const CallArgs& args) -> Json {
-    store.selectWorkflow(
-        args.selection("workflow", [&](const std::string& id) { return store.findWorkflow(id); }));
+  registry.addOperation("workflows.selectWorkflow", [&store, find](const CallArgs& args) -> Json {
+    store.selectWorkflow(args.selection("workflow", find));
     return nullptr;
   });
 }
