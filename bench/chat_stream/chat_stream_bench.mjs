@@ -274,7 +274,7 @@ class StreamMonitor {
   frame({ timestamp, response }) {
     const payload = response?.payloadData;
     if (typeof payload !== 'string' || payload.length > 1_000_000) return;
-    if (!payload.includes('"type":"store"') && !payload.includes('"type":"chat"')) return;
+    if (!payload.includes('"type":"store"') && !payload.includes('"chat"')) return;
     let message;
     try {
       message = JSON.parse(payload);
@@ -285,8 +285,15 @@ class StreamMonitor {
   }
 
   event(event, timestamp) {
-    if (event?.type === 'chat') {
-      if (event.streamingRoundId) this.started = true;
+    // The chat's engine event (older builds sent {"type": "chat", "streamingRoundId": …}).
+    const chat =
+      event?.type === 'engine' && event.engine === 'chat'
+        ? event.data
+        : event?.type === 'chat'
+          ? event
+          : null;
+    if (chat) {
+      if (chat.streamingRoundId) this.started = true;
       else if (this.started && this.ended === null) {
         this.ended = { mono: timestamp, wall: Date.now() };
         this.resolveEnded();

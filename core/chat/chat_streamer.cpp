@@ -115,9 +115,11 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
     }
     frame_.requestFlush();
     if (decoder_->error()) {
-      // An error event ends the request; the host is asked to stop sending the rest.
+      // An error event ends the request; the host is asked to stop sending the rest. The answer
+      // ends within the cancellation (and this run may be gone after it): a copy of the handle.
       streamError_ = decoder_->error();
-      session_->cancel(true);
+      model::StreamHandle session = *session_;
+      session.cancel(true);
     }
   }
 
