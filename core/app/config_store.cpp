@@ -52,13 +52,18 @@ Json ConfigStore::toFields(const ConfigState& state) {
 
 ConfigState ConfigStore::fromFields(const Json& fields) {
   ConfigState state;
+  std::set<std::string> ids;
   if (const Json* configs = base::findMember(fields, "configs"); configs && configs->is_array()) {
     for (const Json& stored : *configs) {
       if (!stored.is_object()) continue;
       ModelConfig config = model::modelConfigFromJson(stored);
       config.apiKey = readApiKey(config.id, stored);
-      // Every reader finds configurations by id; one without an id could never be changed.
-      if (config.id.empty()) config.id = base::newUuid();
+      // Every reader finds configurations by id: one without an id could never be changed, and
+      // a repeated one would answer for both (one answer shown under two names).
+      if (config.id.empty() || !ids.insert(config.id).second) {
+        config.id = base::newUuid();
+        ids.insert(config.id);
+      }
       state.configs.push_back(std::make_shared<const ModelConfig>(std::move(config)));
     }
   }

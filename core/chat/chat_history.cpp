@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/text.h"
+
 namespace kivotra::chat {
 
 std::vector<model::ChatMessage> buildHistory(std::span<const RoundPtr> earlierRounds,
@@ -12,7 +14,11 @@ std::vector<model::ChatMessage> buildHistory(std::span<const RoundPtr> earlierRo
   for (const RoundPtr& round : earlierRounds.subspan(earlierRounds.size() - take)) {
     auto answer = std::find_if(
         round->responses.begin(), round->responses.end(), [&](const ResponsePtr& response) {
-          return response->llmId == llmId && response->status == ResponseStatus::Done;
+          // An answer without text cannot be an assistant turn (the Anthropic API refuses
+          // one, and every later request of the model would fail): its round stays out, as an
+          // unfinished one does.
+          return response->llmId == llmId && response->status == ResponseStatus::Done &&
+                 base::hasNonSpace(response->content);
         });
     if (answer == round->responses.end()) continue;
     history.push_back(model::ChatMessage::user(round->userMessage));

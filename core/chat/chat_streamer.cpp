@@ -65,6 +65,11 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
       if (streamError_) co_return fail(*streamError_);
       if (end.failed()) co_return fail(end.error);
       if (end.cancelled()) co_return endAborted();
+      model::StreamDecoder::BodyEnd tail = decoder_->finish();
+      if (tail.error) co_return fail(*tail.error);
+      for (const std::string& piece : tail.texts)
+        takePiece(piece);
+      frame_.flushNow();
       std::vector<model::ToolCall> toolCalls = accumulator_.finish();
       if (toolCalls.empty()) co_return finish();
 
@@ -90,12 +95,15 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
     options.mergeExtraBody = true;
     request_ = model::buildModelRequest(config_, messages_, options);
     accumulator_ = model::ToolCallAccumulator();
-    decoder_.emplace(model::requestFormatOf(config_), &accumulator_);
+    // Tool calls are read only when tools were offered: a model that calls one unasked still
+    // answers with its text.
+    decoder_.emplace(model::requestFormatOf(config_),
+                     offeredTools_.empty() ? nullptr : &accumulator_);
     requestText_.clear();
     model::StreamRequest stream;
     stream.url = request_.url;
     stream.headers = request_.headers;
-    stream.body = base::dumpJson(request_.body);
+    stream.body = model::requestBodyText(request_.body);
     stream.roundId = writer_.roundId();
     stream.llmId = config_.id;
     // The session lets go of this handler when it ends, and it ends before the run does.
@@ -106,13 +114,8 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
 
   void onData(const std::string& data) {
     if (streamError_) return;
-    for (const std::string& piece : decoder_->feed(data)) {
-      requestText_ += piece;
-      wholeText_ += piece;
-      PieceMeasure measured = meter_.measure(piece, owner_.loop_.nowMs());
-      if (measured.firstTokenTime) writer_.setFirstTokenTime(*measured.firstTokenTime);
-      frame_.add(piece, std::move(measured.dots), meter_.metrics().currentTps, meter_.tokens());
-    }
+    for (const std::string& piece : decoder_->feed(data))
+      takePiece(piece);
     frame_.requestFlush();
     if (decoder_->error()) {
       // An error event ends the request; the host is asked to stop sending the rest. The answer
@@ -121,6 +124,15 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
       model::StreamHandle session = *session_;
       session.cancel(true);
     }
+  }
+
+  // One text piece of the answer: measured as it arrives, shown at the next display frame.
+  void takePiece(const std::string& piece) {
+    requestText_ += piece;
+    wholeText_ += piece;
+    PieceMeasure measured = meter_.measure(piece, owner_.loop_.nowMs());
+    if (measured.firstTokenTime) writer_.setFirstTokenTime(*measured.firstTokenTime);
+    frame_.add(piece, std::move(measured.dots), meter_.metrics().currentTps, meter_.tokens());
   }
 
   // Runs the tool the call names; nullopt when the answer was stopped meanwhile.

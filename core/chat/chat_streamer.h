@@ -23,9 +23,6 @@
 
 namespace kivotra::chat {
 
-// The error text a stopped answer is settled with: the card stops waiting and offers a retry,
-// and the answer stays out of later history like any unfinished one.
-inline constexpr const char* kStoppedText = "已停止";
 inline constexpr const char* kChatLogLabel = "Chat";
 inline constexpr const char* kUserAborted = "User Aborted";
 

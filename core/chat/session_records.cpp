@@ -101,6 +101,10 @@ std::string_view statusText(ResponseStatus status) {
   return kStatusTexts[static_cast<std::size_t>(status)];
 }
 
+bool isStopped(const ModelResponse& response) {
+  return response.status == ResponseStatus::Error && response.error == kStoppedText;
+}
+
 std::optional<ResponseStatus> statusFromText(std::string_view text) {
   for (std::size_t i = 0; i < kStatusTexts.size(); ++i)
     if (kStatusTexts[i] == text) return static_cast<ResponseStatus>(i);

@@ -41,6 +41,11 @@ std::string_view statusText(ResponseStatus status);
 // The status named by `text`; nullopt for any other text.
 std::optional<ResponseStatus> statusFromText(std::string_view text);
 
+// A stopped answer is stored as status "error" with this error text, as it always was: records
+// of every age read alike. It stays out of later history like any unfinished answer; the views
+// show it as stopped, not failed.
+inline constexpr const char* kStoppedText = "已停止";
+
 // One model's answer within a round; default members are those of a fresh response.
 struct ModelResponse {
   std::string llmId;  // the answering ModelConfig's id: the response's address within its round
@@ -59,6 +64,9 @@ struct ModelResponse {
 
   bool operator==(const ModelResponse&) const = default;
 };
+
+// Whether `response` is a stopped answer (see kStoppedText). Free-threaded.
+bool isStopped(const ModelResponse& response);
 
 // Some fields of a ModelResponse, for updateResponse: each given field replaces the response's.
 // `llmId` is not among them: it is how the round finds the response, and changing it could give

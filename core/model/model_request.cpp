@@ -4,6 +4,7 @@
 
 #include "core/base/json_util.h"
 #include "core/base/text.h"
+#include "core/base/web_json.h"
 
 namespace kivotra::model {
 
@@ -27,6 +28,10 @@ Json jsonNumber(double value) {
   if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 9007199254740992.0)
     return Json(static_cast<std::int64_t>(value));
   return Json(value);
+}
+
+std::string requestBodyText(const Json& body) {
+  return base::webJsonText(body);
 }
 
 std::optional<Json> parseExtraBody(std::string_view text) {

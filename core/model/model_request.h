@@ -48,4 +48,9 @@ std::optional<Json> parseExtraBody(std::string_view text);
 // ("1", not "1.0"), others in their shortest form. Free-threaded.
 Json jsonNumber(double value);
 
+// The request body's JSON text as it is sent: numbers as a browser's JSON writes them
+// (`1024.0` from the extra parameters goes out as `1024`, `0.000001` stays so, `-0.0` is `0`):
+// strict servers refuse `1024.0` where they expect an integer. Free-threaded.
+std::string requestBodyText(const Json& body);
+
 }  // namespace kivotra::model

@@ -31,6 +31,19 @@ class StreamDecoder {
   // The failure text of the first error event, once one has arrived.
   const std::optional<std::string>& error() const { return error_; }
 
+  // What the end of a body that was answered whole adds.
+  struct BodyEnd {
+    std::vector<std::string> texts;    // the answer's text, when the body was a completion
+    std::optional<std::string> error;  // why the answer fails, when it was neither
+  };
+  // Called once the body has ended without an error. A body that held no event at all is read
+  // as one completion (servers that ignore `"stream": true`, or `"stream": false` among the
+  // extra parameters): OpenAI-compatible `choices[0].message.content`, Anthropic the `text` of
+  // `content[]`; its text comes as one piece. A body that is neither (and not blank) fails like
+  // an HTTP error: "HTTP 200: " and its first 300 bytes. A stream, or a blank body, adds
+  // nothing.
+  BodyEnd finish();
+
  private:
   void decodeLine(std::string_view line, std::vector<std::string>& texts);
 
@@ -39,6 +52,9 @@ class StreamDecoder {
   std::string buffer_;   // the unfinished last line
   ProviderEvent event_;  // reused for every line
   std::optional<std::string> error_;
+  bool sawData_ = false;  // a "data:" line arrived: the body is a stream
+  std::string whole_;     // the body until then, for finish()
+  bool wholeTooLong_ = false;
 };
 
 }  // namespace kivotra::model

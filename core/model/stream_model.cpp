@@ -42,6 +42,17 @@ struct TextCall : std::enable_shared_from_this<TextCall> {
   void onEnd(const StreamEnd& end) {
     if (finished) return;  // ended by this call itself (error event or cancellation)
     if (end.completed()) {
+      StreamDecoder::BodyEnd tail = decoder.finish();
+      if (tail.error) {
+        finish(CallEnd::Failed, tail.error);
+        if (callbacks.onError) callbacks.onError(*tail.error);
+        return complete();
+      }
+      for (std::string& piece : tail.texts) {
+        text += piece;
+        if (callbacks.onChunk) callbacks.onChunk(piece);
+        if (finished) return;  // cancelled from inside onChunk
+      }
       finish(CallEnd::Done, std::nullopt);
       if (callbacks.onDone) callbacks.onDone(text);
     } else if (end.failed()) {
@@ -132,7 +143,7 @@ void streamModel(HostBridge& host, const ModelConfig& config,
   StreamRequest stream;
   stream.url = call->request.url;
   stream.headers = call->request.headers;
-  stream.body = base::dumpJson(call->request.body);
+  stream.body = requestBodyText(call->request.body);
   stream.roundId = textClientRoundId(base::nowEpochMs());
   stream.llmId = config.id;
   call->handle =

@@ -38,8 +38,16 @@ std::variant<std::vector<Json>, std::string> readModelConfigFile(const std::stri
   Json list = Json::parse(text.str(), nullptr, false);
   if (!list.is_array()) return path + " is not a JSON list of model configurations";
   std::vector<Json> configs;
+  std::set<std::string> ids;
   for (const Json& entry : list) {
     if (!entry.is_object()) return path + ": every entry must be a JSON object";
+    // Answers are told apart by their model's id: two models of one id would give one answer
+    // under two names.
+    auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
+      return path + ": every model needs a non-empty \"id\"";
+    if (!ids.insert(id->get<std::string>()).second)
+      return path + ": the id \"" + id->get<std::string>() + "\" is given to two models";
     configs.push_back(entry);
   }
   return configs;
@@ -66,14 +74,20 @@ std::variant<std::shared_ptr<const app::ConfigState>, std::string> chooseModels(
   return std::shared_ptr<const app::ConfigState>(std::move(chosen));
 }
 
-std::string seconds(std::int64_t ms) {
+// A duration as the cards write it: "—" unmeasured, "14ms" below a second, else "4.9s".
+std::string duration(std::int64_t ms) {
+  if (ms <= 0) return "—";
+  if (ms < 1000) return std::to_string(ms) + "ms";
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  std::snprintf(text, sizeof text, "%.1fs", static_cast<double>(ms) / 1000.0);
   return text;
 }
 
-const char* statusName(chat::ResponseStatus status) {
-  switch (status) {
+const char* statusName(const chat::ModelResponse& response) {
+  // A stop is no failure: it has a name of its own (the exit status still says not everything
+  // was answered).
+  if (chat::isStopped(response)) return "stopped";
+  switch (response.status) {
     case chat::ResponseStatus::Pending:
       return "pending";
     case chat::ResponseStatus::Streaming:
@@ -109,11 +123,10 @@ void printText(const std::vector<Answer>& answers) {
     const chat::ModelResponse& r = *answer.response;
     std::string name = answer.config ? answer.config->name : r.llmId;
     std::string model = answer.config ? answer.config->model : "";
-    std::printf("== %s (%s) — #%d, %s\n", name.c_str(), model.c_str(), answer.rank,
-                statusName(r.status));
-    std::printf("first token %lld ms · %lld tokens · %lld tokens/s average · total %s\n",
-                static_cast<long long>(r.ttft), static_cast<long long>(r.totalTokens),
-                static_cast<long long>(r.avgTps), seconds(r.totalTime).c_str());
+    std::printf("== %s (%s) — #%d, %s\n", name.c_str(), model.c_str(), answer.rank, statusName(r));
+    std::printf("first token %s · %lld tokens · %lld tokens/s average · total %s\n",
+                duration(r.ttft).c_str(), static_cast<long long>(r.totalTokens),
+                static_cast<long long>(r.avgTps), duration(r.totalTime).c_str());
     if (!r.content.empty()) std::printf("%s\n", r.content.c_str());
     if (r.error) std::printf("error: %s\n", r.error->c_str());
     std::printf("\n");
@@ -127,7 +140,7 @@ void printJson(const chat::ChatRound& round, const std::vector<Answer>& answers)
     Json entry = Json::object();
     entry["id"] = r.llmId;
     entry["name"] = answer.config ? Json(answer.config->name) : Json(nullptr);
-    entry["status"] = statusName(r.status);
+    entry["status"] = statusName(r);
     entry["content"] = r.content;
     entry["error"] = r.error ? Json(*r.error) : Json(nullptr);
     entry["ttft"] = r.ttft;

@@ -23,7 +23,8 @@ cat >"$tmp/scenario.json" <<'JSON'
 [
   {"match": {"path": "/openai/v1/chat/completions"}, "reply": {"texts": ["Hello", " from", " OpenAI"], "pauseMs": 5}},
   {"match": {"path": "/v1/messages"}, "reply": {"texts": ["你好", "，Anthropic"], "pauseMs": 5}},
-  {"match": {"path": "/denied/v1/chat/completions"}, "status": 401, "body": {"error": {"message": "Incorrect API key provided"}}}
+  {"match": {"path": "/denied/v1/chat/completions"}, "status": 401, "body": {"error": {"message": "Incorrect API key provided"}}},
+  {"match": {"path": "/slow/v1/chat/completions"}, "reply": {"texts": ["Slowly", " one", " word", " at", " a", " time", " until", " stopped"], "pauseMs": 700}}
 ]
 JSON
 "$mock" --scenario "$tmp/scenario.json" >"$tmp/mock.out" 2>"$tmp/mock.err" &
@@ -101,6 +102,30 @@ done
 echo '{"not": "a list"}' >"$tmp/bad.json"
 "$kivotra" chat --model-config "$tmp/bad.json" "Hi" >/dev/null 2>"$tmp/bad.err"
 [ $? -eq 2 ] || fail "a model file that is not a list is refused"
+
+# 4. Model files whose ids cannot tell the answers apart are refused.
+for models in '[{"id": "x", "name": "A"}, {"id": "x", "name": "B"}]' '[{"name": "no id"}]' '[{"id": "", "name": "empty"}]'; do
+  echo "$models" >"$tmp/ids.json"
+  "$kivotra" chat --model-config "$tmp/ids.json" "Hi" >/dev/null 2>"$tmp/ids.err"
+  [ $? -eq 2 ] && grep -q 'id' "$tmp/ids.err" || fail "model file $models must be refused with status 2: $(cat "$tmp/ids.err")"
+done
+
+# 5. Durations read as the cards write them; a stopped answer is "stopped", not an error.
+grep -Eq 'first token ([0-9]+ms|[0-9]+\.[0-9]s) · .* total ([0-9]+ms|[0-9]+\.[0-9]s)$' "$tmp/one.txt" \
+  || fail "durations as the cards write them: $(cat "$tmp/one.txt")"
+cat >"$tmp/slow.json" <<JSON
+[{"id": "slow", "name": "Slow", "provider": "openai", "baseUrl": "$base/slow/v1", "apiKey": "k", "model": "m"}]
+JSON
+"$kivotra" chat --model-config "$tmp/slow.json" --json "Hi" >"$tmp/stopped.json" 2>"$tmp/stopped.err" &
+chat_pid=$!
+sleep 1.5
+kill -INT "$chat_pid"
+status=0
+wait "$chat_pid" || status=$?
+[ "$status" -eq 1 ] || fail "a stopped answer gives exit status 1, got $status"
+# (Whether text had arrived by then depends on how busy the machine is; the engine's tests hold
+# that a stop keeps it.)
+check_json "$tmp/stopped.json" "r.models[0].status === 'stopped' && r.models[0].error === '已停止'" "a stopped answer reports status stopped"
 
 [ "$failures" -eq 0 ] && echo "ok: kivotra chat"
 exit "$failures"

@@ -166,6 +166,46 @@ class ChatEngineTest : public ::testing::Test {
   std::vector<std::optional<std::string>> streamingChanges;
 };
 
+TEST_F(ChatEngineTest, AnAnswerGivenWholeInsteadOfStreamedIsTheAnswer) {
+  // Servers that ignore "stream": true (or are told "stream": false) answer with one completion.
+  std::string round = engine->send("q").value();
+  data(lastStreamOf(a), R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant",)"
+                        R"("content":"whole answer"},"finish_reason":"stop"}]})");
+  end(lastStreamOf(a));
+  ResponsePtr whole = response(round, a);
+  EXPECT_EQ(whole->status, ResponseStatus::Done);
+  EXPECT_EQ(whole->content, "whole answer");
+  EXPECT_GT(whole->totalTokens, 0) << "measured like streamed text";
+
+  // A 200 body that is neither fails the answer with the start of the body.
+  data(lastStreamOf(b), R"({"queued":true})");
+  end(lastStreamOf(b));
+  ResponsePtr neither = response(round, b);
+  EXPECT_EQ(neither->status, ResponseStatus::Error);
+  EXPECT_EQ(neither->error, R"(HTTP 200: {"queued":true})");
+}
+
+TEST_F(ChatEngineTest, AToolCallNobodyOfferedIsIgnored) {
+  // No active agent: no tools were offered, so a tool call is no reason for another round.
+  std::string round = engine->send("q").value();
+  data(lastStreamOf(a), openAiText("plain text"));
+  data(lastStreamOf(a), openAiToolCall("call_1", "search", "{}"));
+  end(lastStreamOf(a));
+  EXPECT_EQ(streamsOf(a).size(), 1u);
+  ResponsePtr answered = response(round, a);
+  EXPECT_EQ(answered->status, ResponseStatus::Done);
+  EXPECT_EQ(answered->content, "plain text");
+  EXPECT_TRUE(executed.empty());
+}
+
+TEST_F(ChatEngineTest, ExtraParametersKeepTheirNumbersAsABrowserWritesThem) {
+  config.updateConfig(a, model::ModelConfigPatch{.extraBody = R"({"max_tokens": 1024.0})"});
+  engine->send("q");
+  std::string body = host.calls[lastStreamOf(a)].args["body"];
+  EXPECT_NE(body.find(R"("max_tokens":1024)"), std::string::npos) << body;
+  EXPECT_EQ(body.find("1024.0"), std::string::npos) << body;
+}
+
 TEST_F(ChatEngineTest, SendStartsEveryEnabledModelAtOnceWithItsOwnMessages) {
   std::string c = addModel("C", "openai");
   config.toggleEnabled(c);  // disabled: not part of the round

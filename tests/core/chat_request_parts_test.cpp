@@ -79,6 +79,23 @@ INSTANTIATE_TEST_SUITE_P(
                       HistoryCase{"UnfinishedAnswerIsLeftOut", "C", 3, {}},
                       HistoryCase{"NegativeCountGivesNothing", "B", -1, {}}));
 
+TEST(ChatHistory, AnEmptyAnswerIsLeftOutWithItsQuestion) {
+  // An assistant turn without text is refused by the Anthropic API: every later round would fail.
+  std::vector<RoundPtr> rounds = fourRounds();
+  for (const char* empty : {"", " \n\t"}) {
+    auto second = std::make_shared<ChatRound>(*rounds[1]);
+    ModelResponse answered = *second->responses[1];  // B's done answer of round 2
+    answered.content = empty;
+    second->responses[1] = std::make_shared<const ModelResponse>(std::move(answered));
+    rounds[1] = second;
+    std::vector<std::string> got;
+    for (const ChatMessage& m : buildHistory(rounds, "B", 3))
+      got.push_back(m.role + ":" + m.content.value_or("<null>"));
+    EXPECT_EQ(got, (std::vector<std::string>{"user:m3", "assistant:B3", "user:m4", "assistant:B4"}))
+        << "content \"" << empty << "\"";
+  }
+}
+
 TEST(ChatHistory, MessagesAreSystemThenHistoryThenUser) {
   std::vector<ChatMessage> history{ChatMessage::user("old"), ChatMessage::assistant("answer")};
   EXPECT_EQ(modelMessages("S", history, "new"),

@@ -213,6 +213,19 @@ TEST(ConfigStore, StoredRecordsAreNormalised) {
   EXPECT_EQ(*h.store->state()->settings, AppSettings{});
 }
 
+TEST(ConfigStore, ARepeatedIdGetsAFreshOneWhenLoaded) {
+  // Answers are told apart by their model's id: two models of one id would show one answer
+  // under two names.
+  Harness h(R"({"state":{"configs":[)" + storedConfig("a", true) + "," + storedConfig("a", false) +
+            "," + storedConfig("b", true) + R"(]},"version":0})");
+  const auto& configs = h.store->state()->configs;
+  ASSERT_EQ(configs.size(), 3u);
+  EXPECT_EQ(configs[0]->id, "a") << "the first keeps its id";
+  EXPECT_TRUE(base::isUuidV4(configs[1]->id));
+  EXPECT_FALSE(configs[1]->enabled) << "only the id changes";
+  EXPECT_EQ(configs[2]->id, "b");
+}
+
 TEST(ConfigStore, AnOperationReplacesOnlyWhatItTouched) {
   Harness h(R"({"state":{"configs":[)" + storedConfig("a", true) + "," + storedConfig("b", true) +
             R"(]},"version":0})");

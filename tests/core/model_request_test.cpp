@@ -243,6 +243,23 @@ INSTANTIATE_TEST_SUITE_P(
                       {"anthropic-dangerous-direct-browser-access", "true"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ExtraBody, NumbersGoOutAsABrowserWritesThem) {
+  // Strict servers refuse 1024.0 where they expect an integer.
+  ModelConfig config;
+  config.provider = "openai";
+  config.model = "m";
+  config.temperature = 0.5;
+  config.extraBody = R"({"max_tokens": 1024.0, "top_p": 0.000001, "seed": -0.0, "n": 1e21,
+                        "nested": {"x": [2.50, 1e-7]}})";
+  RequestOptions options;
+  options.mergeExtraBody = true;
+  std::string text = requestBodyText(buildModelRequest(config, {}, options).body);
+  for (const char* expected :
+       {R"("max_tokens":1024)", R"("top_p":0.000001)", R"("seed":0)", R"("n":1e+21)",
+        R"("nested":{"x":[2.5,1e-7]})", R"("temperature":0.5)"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+}
+
 TEST(ExtraBody, ParsesOnlyObjects) {
   EXPECT_EQ(parseExtraBody(""), std::nullopt);
   EXPECT_EQ(parseExtraBody(" \n\t "), std::nullopt);

@@ -1,7 +1,8 @@
-// The stream decoder: every fixture stream in fixtures/sse/ (NAME.sse, with NAME.json saying what
-// it must yield) is fed whole, byte by byte, cut in two at every position and in uneven pieces;
-// each way must yield the same text pieces, tool calls and error. Then the rules that are about
-// how pieces arrive, and the JSON reader's acceptance checked against a strict parser.
+// The stream decoder: every fixture body in fixtures/sse/ (NAME.sse, with NAME.json saying what
+// it must yield, a stream or a body answered whole) is fed whole, byte by byte, cut in two at every
+// position and in uneven pieces; each way must yield the same text pieces, tool calls and error.
+// Then the rules that are about how pieces arrive, and the JSON reader's acceptance checked against
+// a strict parser.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,8 +47,15 @@ Decoded decodeInPieces(const std::string& stream, const std::vector<std::size_t>
   for (std::size_t cut : cuts)
     feed(cut);
   feed(stream.size());
-  out.toolCalls = accumulator.finish();
   out.error = decoder.error();
+  if (!out.error) {
+    // The end of the body: one that held no stream is read whole.
+    StreamDecoder::BodyEnd tail = decoder.finish();
+    for (std::string& text : tail.texts)
+      out.texts.push_back(std::move(text));
+    out.error = tail.error;
+  }
+  out.toolCalls = accumulator.finish();
   return out;
 }
 

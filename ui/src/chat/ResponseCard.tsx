@@ -16,7 +16,7 @@ import type { ModelConfig, ModelResponse } from '../bridge/records';
 import { RankBadge, StatusBadge } from '../components/badges';
 import { CollapsibleSection } from '../components/CollapsibleSection';
 import { MessageContent } from './markdown/MessageContent';
-import { currentSpeedText, formatDuration } from './metrics';
+import { currentSpeedText, formatDuration, isStopped } from './metrics';
 import { useRedrawTurns } from './redrawTurns';
 import { SpeedGrid } from './SpeedGrid';
 import { useBeenNear, useOnScreen } from './useOnScreen';
@@ -166,6 +166,8 @@ const CardView = memo(function CardView({
   const measured = status === 'streaming' || status === 'done' || status === 'error';
   const settled = status === 'done' || status === 'error';
   const streaming = status === 'streaming';
+  // Settled as an error by the core, but the reader chose it: no red marks.
+  const stopped = isStopped(response);
   const text = response.content;
   const { box, text: textBox } = useFollowText(streaming);
   // Opening a long chat draws dozens of answers; until they come near the view, the far ones
@@ -195,7 +197,7 @@ const CardView = memo(function CardView({
           <div className="response-model">{config.model}</div>
         </div>
         <div className="response-marks">
-          <StatusBadge status={status} />
+          <StatusBadge status={stopped ? 'stopped' : status} />
           {settled && onRetry ? (
             <button
               type="button"
@@ -226,7 +228,7 @@ const CardView = memo(function CardView({
         </div>
       ) : null}
 
-      {status === 'error' && response.error ? (
+      {status === 'error' && !stopped && response.error ? (
         <div className="response-error" role="alert">
           {response.error}
         </div>
@@ -245,7 +247,11 @@ const CardView = memo(function CardView({
       </CollapsibleSection>
 
       <CollapsibleSection title="输出内容" note={contentNote}>
-        <div ref={box} className="response-content">
+        <div
+          ref={box}
+          className="response-content"
+          data-answer-box={status === 'pending' || status === 'streaming' ? 'live' : 'settled'}
+        >
           <div ref={textBox}>
             {drawText ? (
               <MessageContent

@@ -66,6 +66,22 @@ describe('ResponseCard', () => {
     expect(screen.queryByRole('button', { name: '重试' }) !== null).toBe(retry);
   });
 
+  // The core settles a stopped answer as an error with the text "已停止"; only that exact text
+  // makes it a stop.
+  it.each([
+    ['stopped', '已停止', '已停止', false],
+    ['failed with a longer text', '已停止 (HTTP 500)', '错误', true],
+    ['failed with a padded text', ' 已停止', '错误', true],
+  ])('an answer %s reads as such', (_, error, badge, alert) => {
+    const onRetry = vi.fn();
+    renderCard({ status: 'error', error, content: '收到的部分' }, onRetry);
+    expect(screen.getByText(badge).classList.contains('status-badge')).toBe(true);
+    expect(screen.queryByText('错误') !== null).toBe(alert);
+    expect(screen.queryByRole('alert') !== null).toBe(alert);
+    expect(screen.getByText('收到的部分')).toBeTruthy();
+    expect(screen.getByRole('button', { name: '重试' })).toBeTruthy();
+  });
+
   it('offers no retry without a retry request, and a click requests it', () => {
     renderCard({ status: 'done' });
     expect(screen.queryByRole('button', { name: '重试' })).toBeNull();
@@ -401,6 +417,27 @@ describe('drawn with the stylesheets', () => {
     for (const ratio of [...onWhite, ...onBadges]) expect(ratio).toBeGreaterThanOrEqual(3);
   });
 
+  // A stopped answer is no failure: its badge takes neither the red of an error nor the look of
+  // a finished answer, and reads well on the card in either theme.
+  it.each([
+    ['light', '#ffffff'],
+    ['dark', '#1a1a24'],
+  ])('the stopped badge is neutral and readable in the %s theme', (theme, card) => {
+    if (theme === 'dark') document.documentElement.classList.add('dark');
+    renderCard({ status: 'error', error: 'HTTP 500' }, undefined, 2);
+    const failed = styleOf(screen.getByText('错误'));
+    cleanup();
+    renderCard({ status: 'done' }, undefined, 2);
+    const done = ['color', 'background-color'].map((p) => styleOf(screen.getByText('完成'), p));
+    cleanup();
+    renderCard({ status: 'error', error: '已停止' }, undefined, 2);
+    const badge = screen.getByText('已停止');
+    const [text, background] = ['color', 'background-color'].map((p) => styleOf(badge, p));
+    expect(text).not.toBe(failed);
+    expect([text, background]).not.toEqual(done);
+    expect(contrast(text!, background!, card)).toBeGreaterThanOrEqual(4.5);
+  });
+
   it('draws the user bubble with rounded corners except the top right one', () => {
     render(<UserMessageBubble text="你好" timestamp={0} />);
     const bubble = screen.getByText('你好').closest('.user-bubble')!;
@@ -542,6 +579,30 @@ describe('SpeedGrid', () => {
     // A full last row puts the live dot on a row of its own.
     rerender(grid(many(30), true));
     expect(liveAt()).toEqual(['0px', '20px']);
+  });
+
+  it('cuts off the kept columns of a streaming grid at the edge of a narrowed card', () => {
+    const sheet = document.createElement('style');
+    sheet.textContent = themeCss + roundsCss;
+    document.head.appendChild(sheet);
+    try {
+      const canvas = measuredGrid();
+      render(<article className="response-card">{grid(many(40), true)}</article>);
+      canvas.resize(302);
+      canvas.resize(152);
+      const dots = screen.getByRole('img').querySelector<HTMLElement>('.speed-grid-canvas')!;
+      // Still 30 columns of 10 pixels, wider than the card now is.
+      expect(dots.style.width).toBe('298px');
+      // Something between the dots and the card cuts them off sideways.
+      const sideways: string[] = [];
+      for (let at = dots.parentElement; at && at.tagName !== 'ARTICLE'; at = at.parentElement) {
+        const style = getComputedStyle(at);
+        sideways.push(style.overflowX || style.overflow.split(' ')[0]!);
+      }
+      expect(sideways.some((overflow) => overflow === 'hidden' || overflow === 'clip')).toBe(true);
+    } finally {
+      sheet.remove();
+    }
   });
 
   it('draws only the new dots while an answer grows, and all again when it starts over', () => {
@@ -695,10 +756,11 @@ describe('UserMessageBubble', () => {
   });
 });
 
-// The contrast of a text colour over a background colour laid on a white card.
-function contrast(text: string, background: string): number {
+// The contrast of a text colour over a background colour laid on a card (white by default).
+function contrast(text: string, background: string, card = '#ffffff'): number {
   const [r, g, b, a] = rgba(background);
-  const under: Rgba = [r * a + 255 * (1 - a), g * a + 255 * (1 - a), b * a + 255 * (1 - a), 1];
+  const [cr, cg, cb] = rgba(card);
+  const under: Rgba = [r * a + cr * (1 - a), g * a + cg * (1 - a), b * a + cb * (1 - a), 1];
   const l1 = luminance(rgba(text));
   const l2 = luminance(under);
   return (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);

@@ -2,6 +2,15 @@
 
 import type { ModelResponse } from '../bridge/records';
 
+// What the core writes as the error of an answer the user stopped. The store has no status for
+// a stopped answer, so it settles as "error" with this text, in old records as in new ones.
+export const STOPPED_ERROR = '已停止';
+
+// A stopped answer is not a failure: its card reads "已停止" and shows no error box.
+export function isStopped(response: Pick<ModelResponse, 'status' | 'error'>): boolean {
+  return response.status === 'error' && response.error === STOPPED_ERROR;
+}
+
 // The speed a response competes with: its average once done, its current speed before that.
 export function rankingSpeed(response: Pick<ModelResponse, 'status' | 'avgTps' | 'currentTps'>) {
   return response.status === 'done' ? response.avgTps : response.currentTps;

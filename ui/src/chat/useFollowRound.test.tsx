@@ -2,6 +2,9 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { useRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import type { ModelResponse } from '../bridge/records';
+import { modelConfig } from '../test/storesFixture';
+import { RoundView } from './RoundView';
 import { useFollowRound } from './useFollowRound';
 
 // Frames run only when the test says so.
@@ -25,6 +28,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 function List({ streaming, visible = true }: { streaming: string | null; visible?: boolean }) {
@@ -139,5 +143,174 @@ describe('following the streaming round', () => {
     rerender(<List streaming={null} />);
     runFrame();
     expect(list.scrollTop).toBe(2000);
+  });
+});
+
+// A round of answers in a list that shows 700 pixels of its 2000: the round's top at 300 and
+// each answer's text box ending where the test says (in the list's content), with the answer
+// still coming ("live") or not ("settled").
+function AnswersList({ streaming, boxes }: { streaming: string; boxes: [string, number][] }) {
+  const list = useRef<HTMLDivElement>(null);
+  useFollowRound(list, streaming, true);
+  return (
+    <div ref={list} data-testid="list">
+      <div data-round-id="r1">
+        {boxes.map(([state], index) => (
+          <div key={index} data-answer-box={state} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+// Sizes as the browser reports them, and their changes told as the resize observer does.
+function measuredAnswers(boxes: [string, number][]) {
+  const resized: (() => void)[] = [];
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      constructor(private readonly callback: () => void) {}
+      observe() {
+        resized.push(() => this.callback());
+      }
+      disconnect() {}
+    },
+  );
+  const view = render(<AnswersList streaming="r1" boxes={boxes} />);
+  const list = view.getByTestId('list');
+  const bottoms = boxes.map(([, bottom]) => bottom);
+  Object.defineProperties(list, {
+    scrollHeight: { value: 2000 },
+    clientHeight: { value: 700 },
+    getBoundingClientRect: { value: () => ({ top: 0 }) },
+  });
+  Object.defineProperty(list.firstElementChild, 'getBoundingClientRect', {
+    value: () => ({ top: 300 - list.scrollTop }),
+  });
+  [...list.querySelectorAll('[data-answer-box]')].forEach((box, index) =>
+    Object.defineProperty(box, 'getBoundingClientRect', {
+      value: () => ({ bottom: bottoms[index]! - list.scrollTop }),
+    }),
+  );
+  runFrame();
+  return {
+    list,
+    // The answers' boxes end lower: the round has grown.
+    grow: (...to: number[]) => {
+      to.forEach((bottom, index) => (bottoms[index] = bottom));
+      act(() => resized.forEach((notify) => notify()));
+      return list.scrollTop;
+    },
+  };
+}
+
+describe('following the newest text of the streaming round', () => {
+  // The newest text's bottom sits 48 pixels above the list's visible bottom (700 high) once it
+  // would otherwise fall below it; the round's top 16 pixels below the list's top before that.
+  it.each([
+    ['short answers: the round top', [['live', 800]], 284],
+    ['a long answer: its newest text', [['live', 1500]], 848],
+    [
+      'the lowest box of the answers still coming',
+      [
+        ['live', 1200],
+        ['live', 1500],
+        ['settled', 1900],
+      ],
+      848,
+    ],
+    [
+      'every answer settled, the round not yet ended: the lowest box',
+      [
+        ['settled', 1200],
+        ['settled', 1500],
+      ],
+      848,
+    ],
+  ] as [string, [string, number][], number][])('keeps in view %s', (_, boxes, top) => {
+    expect(measuredAnswers(boxes).list.scrollTop).toBe(top);
+  });
+
+  it('goes along as the text grows, and lets a reader who scrolled up read', () => {
+    const { list, grow } = measuredAnswers([['live', 1500]]);
+    expect(grow(1600)).toBe(948);
+    userScrolls(list, 500);
+    expect(grow(1650)).toBe(500);
+    // Down again, but not near the end (1300): still reading.
+    userScrolls(list, 1200);
+    expect(grow(1700)).toBe(1200);
+  });
+
+  it('catches a reader who scrolls back down to within 60 pixels of the end', () => {
+    const { list, grow } = measuredAnswers([['live', 1900]]);
+    expect(list.scrollTop).toBe(1248);
+    userScrolls(list, 400);
+    expect(grow(1920)).toBe(400);
+    // The list ends at 1300 (2000 high, 700 shown).
+    userScrolls(list, 1241);
+    runFrame();
+    expect(list.scrollTop).toBe(1268);
+    expect(grow(1952)).toBe(1300);
+  });
+});
+
+describe('following the answer cards of the streaming round', () => {
+  const answer = (llmId: string, status: ModelResponse['status']): ModelResponse => ({
+    llmId,
+    content: 'text',
+    status,
+    ttft: 0,
+    totalTime: 0,
+    totalTokens: 0,
+    avgTps: 0,
+    currentTps: 0,
+    speedDots: [],
+    tokenBuffer: 0,
+  });
+
+  function Rounds({ responses }: { responses: ModelResponse[] }) {
+    const list = useRef<HTMLDivElement>(null);
+    useFollowRound(list, 'r1', true);
+    const configs = new Map(
+      responses.map(({ llmId }) => [llmId, modelConfig({ id: llmId, name: llmId })]),
+    );
+    return (
+      <div ref={list} data-testid="list">
+        <RoundView
+          round={{ id: 'r1', userMessage: 'q', timestamp: 0, responses }}
+          configs={configs}
+          dotSize={8}
+        />
+      </div>
+    );
+  }
+
+  // The text boxes of the cards end at the given places in the list's content.
+  it.each([
+    ['the streaming answer, not a taller finished one', 'streaming', 848],
+    ['the answer still waiting for its first text', 'pending', 848],
+    ['the lowest answer once none is coming', 'done', 1248],
+  ] as const)('follows %s', (_, status, top) => {
+    const bottoms: Record<string, number> = { coming: 1500, finished: 1900 };
+    const { getByTestId } = render(
+      <Rounds responses={[answer('coming', status), answer('finished', 'done')]} />,
+    );
+    const list = getByTestId('list');
+    Object.defineProperties(list, {
+      scrollHeight: { value: 2000 },
+      clientHeight: { value: 700 },
+    });
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: Element,
+    ) {
+      const card = this.closest('article')?.getAttribute('aria-label');
+      if (card && this.classList.contains('response-content')) {
+        return new DOMRect(0, 0, 300, bottoms[card]! - list.scrollTop);
+      }
+      if (this.hasAttribute('data-round-id')) return new DOMRect(0, 300 - list.scrollTop, 900, 0);
+      return new DOMRect(0, 0, 900, 700);
+    });
+    runFrame();
+    expect(list.scrollTop).toBe(top);
   });
 });

@@ -1,12 +1,38 @@
-// Scrolling of the rounds list: it starts at its bottom, keeps the streaming round's top in view
-// while the reader lets it, and goes to the bottom when the round ends.
+// Scrolling of the rounds list: it starts at its bottom, keeps the newest text of the streaming
+// round in view while the reader lets it, and goes to the bottom when the round ends.
 
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
 // Gap kept above the streaming round's top.
 const ROUND_MARGIN = 16;
+// Room kept under the newest text: the end of its card and the list's bottom padding (41
+// pixels together) show beneath it, so while a round's last answers grow the list stays at its
+// very end, where a reader who scrolls down lands too.
+const TEXT_MARGIN = 48;
 // A scroll landing further than this from where the list was put is the reader's own.
 const AWAY = 20;
+// A reader who scrolls back down to within this of the list's end follows again, as an answer's
+// own text box takes back a reader near its end.
+const CATCH = 60;
+
+// What a response card marks its text box with: "live" while its answer is still coming,
+// "settled" after.
+const ANSWER_BOX = 'data-answer-box';
+
+// The lowest bottom edge, in the viewport, of the round's answers that are still coming (each
+// box keeps its own end in view, so that is where the newest text is); of all its answers once
+// none is coming, so the list does not leap up while the round waits for its end; null when the
+// round shows no text box at all.
+function newestTextBottom(round: HTMLElement): number | null {
+  let boxes = round.querySelectorAll(`[${ANSWER_BOX}="live"]`);
+  if (boxes.length === 0) boxes = round.querySelectorAll(`[${ANSWER_BOX}]`);
+  let bottom: number | null = null;
+  for (const box of boxes) {
+    const edge = box.getBoundingClientRect().bottom;
+    if (bottom === null || edge > bottom) bottom = edge;
+  }
+  return bottom;
+}
 
 export function useFollowRound(
   listRef: RefObject<HTMLElement | null>,
@@ -32,20 +58,31 @@ export function useFollowRound(
     el.scrollTop = el.scrollHeight;
   }, [listRef, visible]);
 
-  // Puts the streaming round's top back in view; set while a round streams.
+  // Puts the streaming round back in view; set while a round streams.
   const placeAgain = useRef<(() => void) | null>(null);
 
   // The reader's scroll that moves away from where the list was put stops the following; a
-  // small nudge is undone at the next frame.
+  // small nudge is undone at the next frame. Scrolling down to near the list's end follows
+  // again, from the next frame on.
   useEffect(() => {
     const el = listRef.current;
     if (!el) return;
     let frame = 0;
+    let lastTop = el.scrollTop;
     const onScroll = () => {
+      const top = el.scrollTop;
+      const down = top > lastTop;
+      lastTop = top;
       if (placed.current === null) return;
-      if (Math.abs(el.scrollTop - placed.current) > AWAY) {
+      if (down && el.scrollHeight - (top + el.clientHeight) <= CATCH) {
+        away.current = false;
+      } else if (away.current) {
+        return;
+      } else if (Math.abs(top - placed.current) > AWAY) {
         away.current = true;
-      } else if (!frame && placeAgain.current) {
+        return;
+      }
+      if (!frame && placeAgain.current) {
         frame = requestAnimationFrame(() => {
           frame = 0;
           placeAgain.current?.();
@@ -94,11 +131,19 @@ export function useFollowRound(
       sizes?.observe(el);
       place();
     };
+    // The round's top 16 pixels below the list's top, unless the newest text would then lie
+    // below the list's visible part (a long answer): that text's bottom then sits at the
+    // bottom of the visible part, with a little room under it.
     const place = () => {
       // A hidden page has no layout to measure; its sizes change when it is shown again.
       if (!round?.isConnected || away.current || !shown.current) return;
-      const top = round.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
-      const target = Math.max(0, Math.round(top - ROUND_MARGIN));
+      const origin = el.getBoundingClientRect().top - el.scrollTop;
+      let wanted = round.getBoundingClientRect().top - origin - ROUND_MARGIN;
+      const newest = newestTextBottom(round);
+      if (newest !== null) {
+        wanted = Math.max(wanted, newest - origin + TEXT_MARGIN - el.clientHeight);
+      }
+      const target = Math.max(0, Math.round(wanted));
       if (Math.abs(el.scrollTop - target) >= 1) el.scrollTop = target;
       // Where the list really went: near its end it cannot go as far as asked.
       placed.current = el.scrollTop;

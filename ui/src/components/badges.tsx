@@ -1,19 +1,27 @@
 // Status and rank marks: a response card's header has both, and a workflow run or a coach
 // comparison can show the same.
 
-import { AlertCircle } from 'lucide-react';
+import { AlertCircle, Square } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
 import './badges.css';
 
-export type BadgeStatus = 'pending' | 'streaming' | 'done' | 'error';
+// "stopped": ended by the user, neither finished nor failed.
+export type BadgeStatus = 'pending' | 'streaming' | 'done' | 'error' | 'stopped';
 
 const STATUS_TEXT: Record<BadgeStatus, string> = {
   streaming: '流式输出',
   pending: '等待中',
   done: '完成',
   error: '错误',
+  stopped: '已停止',
 };
+
+function StatusMark({ status }: { status: string }) {
+  if (status === 'error') return <AlertCircle size={12} strokeWidth={2.2} aria-hidden />;
+  if (status === 'stopped') return <Square size={9} strokeWidth={2.6} aria-hidden />;
+  return <span className="status-dot" aria-hidden />;
+}
 
 // The status's colour and mark with its own text, or `label` instead; an unknown status shows
 // nothing.
@@ -22,11 +30,7 @@ export function StatusBadge({ status, label }: { status: string; label?: string 
   const text = label ?? STATUS_TEXT[status as BadgeStatus];
   return (
     <span className={`status-badge status-${status}`}>
-      {status === 'error' ? (
-        <AlertCircle size={12} strokeWidth={2.2} aria-hidden />
-      ) : (
-        <span className="status-dot" aria-hidden />
-      )}
+      <StatusMark status={status} />
       {text}
     </span>
   );

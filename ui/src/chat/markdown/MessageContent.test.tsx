@@ -2,6 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { COPIED_MS } from '../../components/CopyButton';
+import themeCss from '../../theme/theme.css?raw';
+import markdownCss from './markdown.css?raw';
 import { MessageContent } from './MessageContent';
 
 afterEach(cleanup);
@@ -172,5 +174,32 @@ describe('the render switch in the page URL', () => {
     expect(root.querySelector('.md-content .katex')).not.toBeNull();
     expect(root.querySelector('.md-content > .md-caret')).not.toBeNull();
     expect(blockwise.mock.calls.length > 0).toBe(expected === 'incremental');
+  });
+});
+
+describe('drawn with the stylesheet', () => {
+  let sheet: HTMLStyleElement;
+  beforeEach(() => {
+    sheet = document.createElement('style');
+    sheet.textContent = themeCss + markdownCss;
+    document.head.appendChild(sheet);
+  });
+  afterEach(() => sheet.remove());
+
+  const pixels = (element: Element) => parseFloat(getComputedStyle(element).fontSize);
+
+  // The text of a code block is drawn at the block's own (small) size, with or without a
+  // language; only code within a line is drawn smaller than the text around it.
+  it.each([
+    ['a block without a language', '```\nplain\n```', 'same'],
+    ['a block with a language', '```python\nx = 1\n```', 'same'],
+    ['a block not closed yet', '```\nplain', 'same'],
+    ['code within a line', 'say `x` here', 'smaller'],
+  ])('%s', (_, text, size) => {
+    const code = draw(text, true).querySelector('code')!;
+    const around = pixels(code.parentElement!);
+    expect(pixels(code) === around ? 'same' : pixels(code) < around ? 'smaller' : 'larger').toBe(
+      size,
+    );
   });
 });
