@@ -16,6 +16,7 @@ afterEach(() => {
   cleanup();
   act(() => dismissAllToasts());
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   host?.remove();
   host = undefined;
 });
@@ -117,6 +118,52 @@ describe('ChatPage with rounds', () => {
       document.querySelector('[data-round-id="r0"]') as HTMLElement,
     ).getAllByRole('article');
     expect(cards.map((c) => c.getAttribute('aria-label'))).toEqual(['GPT', 'Claude']);
+  });
+});
+
+describe('ChatPage opening a long chat', () => {
+  // Nine rounds of one long answer each, laid out one below the other (1000 pixels apart) in a
+  // list that shows 700 pixels; no intersection report ever comes.
+  it('opens at its end with the answers there drawn in full, the far ones not yet', () => {
+    host = installFakeHost();
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+    // The list scrolls at most to 9100 - 700.
+    const scrolled = () =>
+      Math.min(document.querySelector<HTMLElement>('.chat-scroll')!.scrollTop, 8400);
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.classList.contains('chat-scroll') ? 9100 : 0;
+    });
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: Element,
+    ) {
+      if (this.classList.contains('chat-scroll')) return new DOMRect(0, 0, 900, 700);
+      const round = this.closest('[data-round-id]')?.getAttribute('data-round-id');
+      if (this.tagName !== 'ARTICLE' || !round) return new DOMRect(0, 0, 0, 0);
+      return new DOMRect(0, Number(round.slice(1)) * 1000 + 100 - scrolled(), 900, 900);
+    });
+    const long = answer('m1', {
+      content: 'word '.repeat(400),
+      speedDots: [{ color: '#4ade80', tps: 60 }],
+    });
+    const questions = Array.from({ length: 9 }, (_, i) => `问 ${i}`);
+    renderChat(
+      storesState({
+        config: { configs: models },
+        sessions: { sessions: [session(questions, [long])], currentSessionId: 's1' },
+      }),
+    );
+    const farCards = [...document.querySelectorAll('[data-round-id]')].map((round) =>
+      round.querySelector('.md-plain') ? 'far' : 'drawn',
+    );
+    expect(farCards).toEqual([...Array<string>(8).fill('far'), 'drawn']);
   });
 });
 

@@ -9,7 +9,7 @@ import { InputBar } from './InputBar';
 import { RoundView } from './RoundView';
 import { useChatEngine } from './useChatEngine';
 import { useFollowRound } from './useFollowRound';
-import { RoundsListContext } from './useOnScreen';
+import { RoundsListContext, useListPlaced } from './useOnScreen';
 import './ChatPage.css';
 import './rounds.css';
 
@@ -85,6 +85,8 @@ export function ChatPage({ visible, onOpenConfig }: ChatPageProps) {
   const engine = useChatEngine();
   const list = useRef<HTMLDivElement>(null);
   useFollowRound(list, engine.streamingRoundId, visible);
+  // After the list has its first scroll position (a layout effect of useFollowRound).
+  useListPlaced(list);
   const session = sessions.find((s) => s.id === currentSessionId);
   const enabled = configs.filter((c) => c.enabled);
 

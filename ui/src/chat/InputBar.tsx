@@ -7,6 +7,7 @@ import { memo, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'rea
 import { callHost } from '../bridge/calls';
 import { useStore } from '../bridge/StoresProvider';
 import { useBoundValue } from '../bridge/useBoundValue';
+import { RangeInput } from '../components/RangeInput';
 import { cutText } from './layout';
 import './InputBar.css';
 
@@ -51,13 +52,12 @@ function Slider({
   return (
     <label className="input-param">
       <span className="input-param-label">{label}</span>
-      <input
-        type="range"
+      <RangeInput
         aria-label={label}
         min={min}
         max={max}
         step={step}
-        value={value}
+        value={Number(value)}
         onChange={(event) => change(Number(event.target.value))}
       />
       <span className="input-param-value">{show(Number(value))}</span>

@@ -49,6 +49,39 @@ function inView(element: Element, root: Element | null): boolean | undefined {
   return box.bottom > view.top && box.top < view.bottom;
 }
 
+// The first measurements of the cards drawn together with the list itself, waiting for the list
+// to be placed (see useListPlaced).
+const waitingForList = new WeakMap<RefObject<HTMLElement | null>, Set<() => void>>();
+
+// Runs `measure` once the list can be measured: at once when it already could, or else when the
+// list says it has been placed. Returns what cancels it.
+function whenListPlaced(list: RefObject<HTMLElement | null> | null, measure: () => void) {
+  if (!list || list.current) {
+    measure();
+    return () => {};
+  }
+  let waiting = waitingForList.get(list);
+  if (!waiting) waitingForList.set(list, (waiting = new Set()));
+  waiting.add(measure);
+  return () => waiting.delete(measure);
+}
+
+// Called by the view that owns the rounds list, in a layout effect after the one that gives the
+// list its first scroll position. A list and its first cards are drawn in the same commit, in
+// which React runs the cards' layout effects before their parents' and hands the list's element
+// to its ref only after them: measured then, the cards would be measured against the window and
+// with the list still at its top, and the cards at its end (those a long chat opens on) would
+// count as far and wait for an intersection report, which comes only after the first frame has
+// been drawn.
+export function useListPlaced(list: RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const waiting = waitingForList.get(list);
+    if (!waiting || !list.current) return;
+    waitingForList.delete(list);
+    waiting.forEach((measure) => measure());
+  });
+}
+
 // Whether the element has been in or near the visible part of the rounds list since it was
 // first drawn: what is costly to draw (a long answer's Markdown) is drawn once it has. What is
 // in view is measured before the first paint and drawn in full at once; what comes near later
@@ -60,21 +93,28 @@ export function useBeenNear(ref: RefObject<Element | null>): boolean {
   useLayoutEffect(() => {
     const element = ref.current;
     if (near || !element) return;
-    const root = list?.current ?? null;
-    if (inView(element, root) !== false) {
-      setNear(true);
-      return;
-    }
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (!entries.some((entry) => entry.isIntersecting)) return;
-        observer.disconnect();
-        startTransition(() => setNear(true));
-      },
-      { root, rootMargin: `${NEAR} 0px` },
-    );
-    observer.observe(element);
-    return () => observer.disconnect();
+    let observer: IntersectionObserver | undefined;
+    const cancel = whenListPlaced(list, () => {
+      const root = list?.current ?? null;
+      if (inView(element, root) !== false) {
+        setNear(true);
+        return;
+      }
+      const watching = new IntersectionObserver(
+        (entries) => {
+          if (!entries.some((entry) => entry.isIntersecting)) return;
+          watching.disconnect();
+          startTransition(() => setNear(true));
+        },
+        { root, rootMargin: `${NEAR} 0px` },
+      );
+      watching.observe(element);
+      observer = watching;
+    });
+    return () => {
+      cancel();
+      observer?.disconnect();
+    };
   }, [near, ref, list]);
   return near;
 }

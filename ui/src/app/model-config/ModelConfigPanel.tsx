@@ -10,6 +10,7 @@ import type { AppSettings, ModelConfig } from '../../bridge/records';
 import { useStore } from '../../bridge/StoresProvider';
 import { useBoundValue } from '../../bridge/useBoundValue';
 import { failureReporter } from '../../components/failures';
+import { RangeInput } from '../../components/RangeInput';
 import { ModelEditForm } from './ModelEditForm';
 import { iconTileBackground } from './providerPresets';
 import { Switch } from '../../components/Switch';
@@ -198,9 +199,8 @@ function GlobalSettings({ settings }: { settings: AppSettings }) {
           <label htmlFor={`${ids}-rounds`}>携带上下文轮数</label>
           <span className="mc-value">{contextRoundsText(rounds)}</span>
         </div>
-        <input
+        <RangeInput
           id={`${ids}-rounds`}
-          type="range"
           className="mc-range"
           min={0}
           max={10}

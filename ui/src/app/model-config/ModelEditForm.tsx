@@ -36,9 +36,10 @@ function draftOf(config: ModelConfig): ModelDraft {
   return fields;
 }
 
-// An empty extra-parameters text adds nothing to a request, so only text there is can be wrong.
+// An empty extra-parameters text adds nothing to a request, so only text there is can be wrong:
+// also a text of spaces only, which the requests ignore as they ignore any text that is no JSON.
 export function extraBodyIsInvalid(text: string): boolean {
-  if (text.trim() === '') return false;
+  if (text === '') return false;
   try {
     JSON.parse(text);
     return false;
