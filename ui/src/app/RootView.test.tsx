@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { transform } from 'lightningcss';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -10,6 +11,8 @@ import { Toasts } from '../components/Toasts';
 import { installFakeHost } from '../test/fakeHost';
 import { DEFAULT_SETTINGS, storesState } from '../test/storesFixture';
 import { resetFirstStart } from './firstStart';
+import panelCss from './model-config/ModelConfigPanel.css?raw';
+import rootCss from './RootView.css?raw';
 import { RootView } from './RootView';
 
 // The panel is someone else's; here it only has to open and close.
@@ -148,14 +151,30 @@ describe('RootView modes', () => {
   });
 
   it('opens the configuration panel from the sidebar and the empty chat, and closes it', () => {
-    renderRoot(storesState());
+    const { container } = renderRoot(storesState());
+    const frame = container.querySelector('.root-frame')!;
     for (const opener of ['模型配置', '打开模型配置']) {
       expect(screen.queryByRole('dialog')).toBeNull();
       fireEvent.click(screen.getByRole('button', { name: opener }));
       expect(screen.getByRole('dialog')).toBeTruthy();
+      expect(frame.classList.contains('is-behind-panel')).toBe(true);
       fireEvent.click(screen.getByRole('button', { name: '关闭面板' }));
+      expect(frame.classList.contains('is-behind-panel')).toBe(false);
     }
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('blurs the window behind the panel in every engine, compositing or not', () => {
+    // A backdrop filter draws nothing where the view paints without compositing (the desktop
+    // window); a filter on the frame behind the panel does, in the built stylesheet too.
+    const built = transform({
+      filename: 'RootView.css',
+      code: Buffer.from(rootCss),
+      minify: true,
+      targets: { chrome: 94 << 16, safari: (16 << 16) | (4 << 8) },
+    }).code.toString();
+    expect(built).toContain('.root-frame.is-behind-panel{filter:blur(4px)}');
+    expect(panelCss).not.toMatch(/backdrop-filter\s*:/);
   });
 
   it('contains a failing coach page; the sidebar and the other modes keep working', () => {

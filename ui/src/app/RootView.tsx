@@ -50,17 +50,21 @@ export function RootView() {
 
   return (
     <div className="root-view">
-      <Sidebar mode={mode} onModeChange={setMode} onOpenConfig={openConfig} />
-      <main className="root-main">
-        <ChatPage visible={mode === 'chat'} onOpenConfig={openConfig} />
-        {mode === 'coach' ? (
-          <CoachErrorGuard>
-            <CoachPage />
-          </CoachErrorGuard>
-        ) : null}
-        {mode === 'agent' ? <AgentPage /> : null}
-        {mode === 'workflow' ? <WorkflowEditor /> : null}
-      </main>
+      {/* While the panel is open, the window behind it is blurred by blurring its frame: the
+          desktop view paints without compositing, where a backdrop filter draws nothing. */}
+      <div className={configOpen ? 'root-frame is-behind-panel' : 'root-frame'}>
+        <Sidebar mode={mode} onModeChange={setMode} onOpenConfig={openConfig} />
+        <main className="root-main">
+          <ChatPage visible={mode === 'chat'} onOpenConfig={openConfig} />
+          {mode === 'coach' ? (
+            <CoachErrorGuard>
+              <CoachPage />
+            </CoachErrorGuard>
+          ) : null}
+          {mode === 'agent' ? <AgentPage /> : null}
+          {mode === 'workflow' ? <WorkflowEditor /> : null}
+        </main>
+      </div>
       {configOpen ? <ModelConfigPanel onClose={() => setConfigOpen(false)} /> : null}
     </div>
   );

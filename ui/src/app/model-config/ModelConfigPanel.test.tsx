@@ -1,5 +1,4 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { transform } from 'lightningcss';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { fixedStores } from '../../bridge/mirror';
@@ -9,7 +8,6 @@ import { dismissAllToasts } from '../../components/failures';
 import { Toasts } from '../../components/Toasts';
 import { installFakeHost } from '../../test/fakeHost';
 import { DEFAULT_SETTINGS, modelConfig, storesState } from '../../test/storesFixture';
-import panelCss from './ModelConfigPanel.css?raw';
 import { ModelConfigPanel } from './ModelConfigPanel';
 
 let host: ReturnType<typeof installFakeHost>;
@@ -136,28 +134,6 @@ describe('ModelConfigPanel list', () => {
     fireEvent.click(backdrop);
     fireEvent.click(screen.getByRole('button', { name: '关闭' }));
     expect(onClose).toHaveBeenCalledTimes(2);
-  });
-});
-
-// The stylesheet as the build writes it: minified for the engines it aims at (its es2022
-// target: Chromium 94, Safari 16.4).
-function builtStylesheet(css: string): string {
-  const targets = { chrome: 94 << 16, safari: (16 << 16) | (4 << 8) };
-  return transform({
-    filename: 'panel.css',
-    code: Buffer.from(css),
-    minify: true,
-    targets,
-  }).code.toString();
-}
-
-describe('ModelConfigPanel backdrop', () => {
-  // Chromium (a browser in serve mode) blurs only with the standard property, WebKit with the
-  // prefixed one: the built stylesheet must keep both.
-  it('blurs the window in both engines once built', () => {
-    const backdrop = /\.mc-backdrop\{([^}]*)\}/.exec(builtStylesheet(panelCss))?.[1];
-    const blur = (backdrop ?? '').split(';').filter((line) => line.includes('backdrop-filter'));
-    expect(blur.sort()).toEqual(['-webkit-backdrop-filter:blur(4px)', 'backdrop-filter:blur(4px)']);
   });
 });
 
