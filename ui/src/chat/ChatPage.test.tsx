@@ -7,6 +7,7 @@ import { StoresProvider } from '../bridge/StoresProvider';
 import { dismissAllToasts } from '../components/failures';
 import { Toasts } from '../components/Toasts';
 import { installFakeHost } from '../test/fakeHost';
+import { fakeResizeObservers } from '../test/resizeObservers';
 import { modelConfig, storesState } from '../test/storesFixture';
 import { ChatPage } from './ChatPage';
 
@@ -164,6 +165,61 @@ describe('ChatPage opening a long chat', () => {
       round.querySelector('.md-plain') ? 'far' : 'drawn',
     );
     expect(farCards).toEqual([...Array<string>(8).fill('far'), 'drawn']);
+  });
+
+  it('keeps the chat it opened on at its end while its heights settle, not another one shown', () => {
+    host = installFakeHost();
+    const resized = fakeResizeObservers();
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+    let height = 9100;
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.classList.contains('chat-scroll') ? height : 0;
+    });
+    const questions = Array.from({ length: 9 }, (_, i) => `问 ${i}`);
+    const chats = (currentSessionId: string) =>
+      storesState({
+        config: { configs: models },
+        sessions: {
+          sessions: [session(questions, [answer('m1')]), { ...session(['另一个']), id: 's2' }],
+          currentSessionId,
+        },
+      });
+    let state = chats('s1');
+    const listeners = new Set<() => void>();
+    render(
+      <StoresProvider
+        source={{
+          getState: () => state,
+          subscribe: (listener) => {
+            listeners.add(listener);
+            return () => listeners.delete(listener);
+          },
+        }}
+      >
+        <ChatPage visible onOpenConfig={() => {}} />
+      </StoresProvider>,
+    );
+    const list = document.querySelector<HTMLElement>('.chat-scroll')!;
+    // Laid out after the list was put at its end: the grids got their canvases.
+    height = 9900;
+    resized();
+    expect(list.scrollTop).toBe(9900);
+
+    act(() => {
+      state = chats('s2');
+      listeners.forEach((listener) => listener());
+    });
+    height = 3000;
+    resized();
+    expect(list.scrollTop).toBe(9900);
   });
 });
 

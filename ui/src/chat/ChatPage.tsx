@@ -84,7 +84,7 @@ export function ChatPage({ visible, onOpenConfig }: ChatPageProps) {
   const { configs, settings } = useStore('config');
   const engine = useChatEngine();
   const list = useRef<HTMLDivElement>(null);
-  useFollowRound(list, engine.streamingRoundId, visible);
+  useFollowRound(list, engine.streamingRoundId, visible, currentSessionId);
   // After the list has its first scroll position (a layout effect of useFollowRound).
   useListPlaced(list);
   const session = sessions.find((s) => s.id === currentSessionId);

@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { useRef } from 'react';
+import { StrictMode, useRef, type ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { ModelResponse } from '../bridge/records';
 import { modelConfig } from '../test/storesFixture';
+import { fakeResizeObservers } from '../test/resizeObservers';
 import { RoundView } from './RoundView';
 import { useFollowRound } from './useFollowRound';
 
@@ -31,9 +32,17 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function List({ streaming, visible = true }: { streaming: string | null; visible?: boolean }) {
+function List({
+  streaming,
+  visible = true,
+  session = 's1',
+}: {
+  streaming: string | null;
+  visible?: boolean;
+  session?: string;
+}) {
   const list = useRef<HTMLDivElement>(null);
-  useFollowRound(list, streaming, visible);
+  useFollowRound(list, streaming, visible, session);
   return (
     <div ref={list} data-testid="list">
       <div data-round-id="r1" />
@@ -57,6 +66,102 @@ function userScrolls(list: HTMLElement, to: number) {
   list.scrollTop = to;
   fireEvent.scroll(list);
 }
+
+// The page opened on a list 700 pixels high, put at its end before what it holds was laid out;
+// then laid out, its content `height` pixels high, and the sizes reported. The list scrolls as
+// far as its content lets it. In strict mode React brings the views back at once, as a
+// development build does.
+function openedList(height: number, strict = false) {
+  const resized = fakeResizeObservers();
+  const drawn = (list: ReactElement) => (strict ? <StrictMode>{list}</StrictMode> : list);
+  const view = render(drawn(<List streaming={null} />));
+  const list = view.getByTestId('list');
+  let top = 0;
+  const end = () => Math.max(0, height - 700);
+  Object.defineProperties(list, {
+    scrollHeight: { get: () => height },
+    clientHeight: { value: 700 },
+    scrollTop: {
+      get: () => top,
+      set: (to: number) => (top = Math.min(Math.max(0, to), end())),
+    },
+  });
+  resized();
+  return {
+    list,
+    rerender: (list: ReactElement) => view.rerender(drawn(list)),
+    // What the list holds settles to a new height, as the browser reports it.
+    settle: (to: number) => {
+      height = to;
+      // Shorter content takes the list up to its new end, which the list hears as a scroll.
+      if (top > end()) userScrolls(list, end());
+      resized();
+      return list.scrollTop;
+    },
+  };
+}
+
+type Opened = ReturnType<typeof openedList>;
+
+describe('opening at the end', () => {
+  it.each([
+    ['', false],
+    [' (strict mode)', true],
+  ])('stays at its end while the heights of what it opened on settle%s', (_, strict) => {
+    // Grids get their canvases and fonts arrive after the list was first put at its end.
+    const { list, settle } = openedList(1500, strict);
+    expect(list.scrollTop).toBe(800);
+    expect(settle(2300)).toBe(1600);
+    // Shorter content moves the list to its new end: it is kept there all the same.
+    expect(settle(1800)).toBe(1100);
+    expect(settle(2500)).toBe(1800);
+  });
+
+  it.each([
+    ['the reader scrolls up', ({ list }: Opened) => userScrolls(list, 400), 400],
+    ['the reader turns the wheel', ({ list }: Opened) => fireEvent.wheel(list), 800],
+    ['the reader presses in the list', ({ list }: Opened) => fireEvent.pointerDown(list), 800],
+    ['the reader touches the list', ({ list }: Opened) => fireEvent.touchStart(list), 800],
+    [
+      'a key is pressed in the list',
+      ({ list }: Opened) => fireEvent.keyDown(list, { key: 'PageUp' }),
+      800,
+    ],
+    [
+      'another session is shown',
+      ({ rerender }: Opened) => rerender(<List streaming={null} session="s2" />),
+      800,
+    ],
+  ] as const)('stops keeping it there once %s', (_, takeOver, top) => {
+    const view = openedList(1500);
+    takeOver(view);
+    expect(view.settle(2300)).toBe(top);
+  });
+
+  it('does not move a hidden page, and takes it to its end when it is shown again', () => {
+    const { rerender, settle } = openedList(1500);
+    rerender(<List streaming={null} visible={false} />);
+    expect(settle(2300)).toBe(800);
+    rerender(<List streaming={null} />);
+    expect(settle(2300)).toBe(1600);
+  });
+
+  it('keeps it there while the streaming round is not drawn, then follows the round', () => {
+    const { list, rerender, settle } = openedList(1500);
+    // A round of a session that is not shown.
+    rerender(<List streaming="elsewhere" />);
+    runFrame();
+    expect(settle(2300)).toBe(1600);
+    rerender(<List streaming="r1" />);
+    Object.defineProperty(list.children[0]!, 'getBoundingClientRect', {
+      value: () => ({ top: 300 - list.scrollTop }),
+    });
+    Object.defineProperty(list, 'getBoundingClientRect', { value: () => ({ top: 0 }) });
+    runFrame();
+    expect(list.scrollTop).toBe(284);
+    expect(settle(2600)).toBe(284);
+  });
+});
 
 describe('following the streaming round', () => {
   it('keeps its top 16 pixels below the list top until the reader scrolls away', () => {
@@ -83,17 +188,7 @@ describe('following the streaming round', () => {
   });
 
   it('places the round again when the layout changes, without measuring at every frame', () => {
-    const resized: (() => void)[] = [];
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(private readonly callback: () => void) {}
-        observe() {
-          resized.push(() => this.callback());
-        }
-        disconnect() {}
-      },
-    );
+    const resized = fakeResizeObservers();
     const { getByTestId, rerender } = render(<List streaming={null} />);
     const list = getByTestId('list');
     let roundTop = 300;
@@ -105,32 +200,22 @@ describe('following the streaming round', () => {
     roundTop = 500;
     runFrame();
     expect(list.scrollTop).toBe(284);
-    act(() => resized.forEach((notify) => notify()));
+    resized();
     expect(list.scrollTop).toBe(484);
   });
 
   it('leaves a hidden page where it is, and places the round once the page is shown again', () => {
-    const resized: (() => void)[] = [];
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(private readonly callback: () => void) {}
-        observe() {
-          resized.push(() => this.callback());
-        }
-        disconnect() {}
-      },
-    );
+    const resized = fakeResizeObservers();
     const { getByTestId, rerender } = render(<List streaming={null} />);
     const list = getByTestId('list');
     layOut(list);
     rerender(<List streaming="r1" visible={false} />);
     runFrame();
-    act(() => resized.forEach((notify) => notify()));
+    resized();
     expect(list.scrollTop).toBe(0);
     // Shown again, the page is laid out and its sizes reported.
     rerender(<List streaming="r1" />);
-    act(() => resized.forEach((notify) => notify()));
+    resized();
     expect(list.scrollTop).toBe(284);
   });
 
@@ -165,17 +250,7 @@ function AnswersList({ streaming, boxes }: { streaming: string; boxes: [string, 
 
 // Sizes as the browser reports them, and their changes told as the resize observer does.
 function measuredAnswers(boxes: [string, number][]) {
-  const resized: (() => void)[] = [];
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      constructor(private readonly callback: () => void) {}
-      observe() {
-        resized.push(() => this.callback());
-      }
-      disconnect() {}
-    },
-  );
+  const resized = fakeResizeObservers();
   const view = render(<AnswersList streaming="r1" boxes={boxes} />);
   const list = view.getByTestId('list');
   const bottoms = boxes.map(([, bottom]) => bottom);
@@ -198,7 +273,7 @@ function measuredAnswers(boxes: [string, number][]) {
     // The answers' boxes end lower: the round has grown.
     grow: (...to: number[]) => {
       to.forEach((bottom, index) => (bottoms[index] = bottom));
-      act(() => resized.forEach((notify) => notify()));
+      resized();
       return list.scrollTop;
     },
   };

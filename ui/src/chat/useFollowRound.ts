@@ -1,7 +1,8 @@
-// Scrolling of the rounds list: it starts at its bottom, keeps the newest text of the streaming
-// round in view while the reader lets it, and goes to the bottom when the round ends.
+// Scrolling of the rounds list: it starts at its bottom (and stays there while what it opened on
+// settles), keeps the newest text of the streaming round in view while the reader lets it, and
+// goes to the bottom when the round ends.
 
-import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
 // Gap kept above the streaming round's top.
 const ROUND_MARGIN = 16;
@@ -34,10 +35,58 @@ function newestTextBottom(round: HTMLElement): number | null {
   return bottom;
 }
 
+// What the reader does in the list that takes it over from the program.
+const READER_INPUT = ['wheel', 'pointerdown', 'touchstart', 'keydown'] as const;
+
+// Keeps the list at its end whenever what it holds changes size, and tells when the reader
+// scrolls or acts in it; returns what stops it. The heights of what a chat opens on settle only
+// after the list has been put at its end: the speed grids get their canvases once their width is
+// measured (in the same drawing, but after the list was placed), fonts arrive, answers drawn near
+// the view take the place of their stand-ins. Chromium's scroll anchoring keeps the view on what
+// it showed; WebKit has none, so there the list stayed where it was put while all this grew above
+// it, and opened a round or more above its end, on cards that had been judged far and were left
+// undrawn. The sizes are read in the resize observer's turn, after layout and before paint, so
+// the first frame painted shows the end, and nothing is measured in frames where nothing changed.
+function keepAtEnd(el: HTMLElement, shown: RefObject<boolean>, takenOver: () => void): () => void {
+  if (typeof ResizeObserver === 'undefined') return () => {};
+  let put = el.scrollTop;
+  const toEnd = () => {
+    // A hidden page has no layout; showing it again reports its sizes.
+    if (!shown.current) return;
+    el.scrollTop = el.scrollHeight;
+    put = el.scrollTop;
+  };
+  // Where the list was put, or at its end (shrinking content moves the list there itself): not
+  // the reader's doing.
+  const onScroll = () => {
+    if (!shown.current) return;
+    const top = el.scrollTop;
+    if (Math.abs(top - put) <= 1) return;
+    if (el.scrollHeight - (top + el.clientHeight) <= 1) {
+      put = top;
+      return;
+    }
+    takenOver();
+  };
+  const sizes = new ResizeObserver(toEnd);
+  // The list's own box and what it holds (its scroll height is theirs).
+  sizes.observe(el);
+  for (const child of el.children) sizes.observe(child);
+  el.addEventListener('scroll', onScroll, { passive: true });
+  READER_INPUT.forEach((type) => el.addEventListener(type, takenOver, { passive: true }));
+  return () => {
+    sizes.disconnect();
+    el.removeEventListener('scroll', onScroll);
+    READER_INPUT.forEach((type) => el.removeEventListener(type, takenOver));
+  };
+}
+
 export function useFollowRound(
   listRef: RefObject<HTMLElement | null>,
   streamingRoundId: string | null,
   visible: boolean,
+  // The session the list shows: showing another one does not move the list.
+  session: string | null = null,
 ) {
   const placed = useRef<number | null>(null);
   const away = useRef(false);
@@ -50,13 +99,42 @@ export function useFollowRound(
     shown.current = visible;
   }, [visible]);
 
-  // The first time the page is shown it opens at the latest round.
+  // The first time the page is shown it opens at the latest round, and is kept there until the
+  // reader takes the list over, another session is shown or the streaming round is followed.
+  const keeping = useRef(false);
+  const stopKeeping = useRef<(() => void) | null>(null);
+  const release = useCallback(() => {
+    keeping.current = false;
+    stopKeeping.current?.();
+    stopKeeping.current = null;
+  }, []);
   useLayoutEffect(() => {
     const el = listRef.current;
     if (!visible || shownOnce.current || !el) return;
     shownOnce.current = true;
     el.scrollTop = el.scrollHeight;
-  }, [listRef, visible]);
+    keeping.current = true;
+    stopKeeping.current = keepAtEnd(el, shown, release);
+  }, [listRef, visible, release]);
+  // Stopped while the list is gone; taken up again if it comes back still kept at its end, as
+  // strict mode brings back every view of a development build at once.
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (el && keeping.current && !stopKeeping.current) {
+      stopKeeping.current = keepAtEnd(el, shown, release);
+    }
+    return () => {
+      stopKeeping.current?.();
+      stopKeeping.current = null;
+    };
+  }, [listRef, release]);
+  // Before the drawing that shows the other session is laid out.
+  const shownSession = useRef(session);
+  useLayoutEffect(() => {
+    if (session === shownSession.current) return;
+    shownSession.current = session;
+    release();
+  }, [session, release]);
 
   // Puts the streaming round back in view; set while a round streams.
   const placeAgain = useRef<(() => void) | null>(null);
@@ -127,6 +205,9 @@ export function useFollowRound(
       sizes?.disconnect();
       round = el.querySelector<HTMLElement>(`[data-round-id="${CSS.escape(streamingRoundId)}"]`);
       if (!round) return;
+      // Placing the round takes over from keeping the list at its end, which goes on while the
+      // round is not drawn (it belongs to a session not shown).
+      release();
       sizes?.observe(round);
       sizes?.observe(el);
       place();
@@ -155,5 +236,5 @@ export function useFollowRound(
       sizes?.disconnect();
       placeAgain.current = null;
     };
-  }, [listRef, streamingRoundId]);
+  }, [listRef, streamingRoundId, release]);
 }
