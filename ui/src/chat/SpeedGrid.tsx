@@ -279,6 +279,10 @@ export function SpeedGrid({
     ? { color: liveDotColor(currentTps), tip: liveDotTooltip(currentTps) }
     : undefined;
 
+  // Kept columns wider than the card has become are cut off at its edge. Only then: a clip
+  // around the pulsing live dot made the browser paint the whole grid at every frame of a stream.
+  const cut = columns !== undefined && width !== undefined && columns > gridColumns(width, dotSize);
+
   const speed = shownSpeed(streaming, currentTps, avgTps);
   const empty = !streaming && dots.length === 0;
 
@@ -289,7 +293,7 @@ export function SpeedGrid({
           <div className="speed-grid-empty">暂无输出</div>
         ) : (
           <div
-            className={`speed-grid-dots${columns === undefined ? ' is-wrapping' : ''}`}
+            className={`speed-grid-dots${columns === undefined ? ' is-wrapping' : cut ? ' is-cut' : ''}`}
             role="img"
             aria-label={`速度网格，已输出 ${totalTokens} tokens`}
             onMouseMove={point}

@@ -600,6 +600,15 @@ describe('SpeedGrid', () => {
         sideways.push(style.overflowX || style.overflow.split(' ')[0]!);
       }
       expect(sideways.some((overflow) => overflow === 'hidden' || overflow === 'clip')).toBe(true);
+      // Wide enough again: nothing clips the pulsing live dot (a clip made every frame repaint
+      // the whole grid).
+      canvas.resize(302);
+      const clipped: string[] = [];
+      for (let at = dots.parentElement; at && at.tagName !== 'ARTICLE'; at = at.parentElement) {
+        const style = getComputedStyle(at);
+        clipped.push(style.overflowX || style.overflow.split(' ')[0]!);
+      }
+      expect(clipped.some((overflow) => overflow === 'hidden' || overflow === 'clip')).toBe(false);
     } finally {
       sheet.remove();
     }
