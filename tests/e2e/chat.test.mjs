@@ -217,14 +217,15 @@ describe('stop during a round', () => {
     [{ name: 'Gated', provider: 'openai', path: '/v1', model: 'slow-model' }],
   );
 
-  test('the card stops waiting, keeps its text and offers a retry', async () => {
+  test('the card shows the answer stopped, not failed, with its text and a retry', async () => {
     const { page, mock } = group;
     await sendMessage(page, 'Take your time');
     await cardWhen(page, 'Gated', 'the first piece', (c) => c.content === 'Partial answer');
     await page.getByRole('button', { name: '停止生成' }).click();
 
-    const stopped = await cardWhen(page, 'Gated', 'stopped', (c) => c.status === '错误');
-    assert.equal(stopped.error, '已停止');
+    // A stop is the reader's choice: a neutral "已停止" badge, no red error box.
+    const stopped = await cardWhen(page, 'Gated', 'stopped', (c) => c.status === '已停止');
+    assert.equal(stopped.error, null);
     assert.equal(stopped.content, 'Partial answer');
     assert.equal(stopped.retry, true);
     await page.getByRole('button', { name: '发送 (Enter)' }).waitFor();
