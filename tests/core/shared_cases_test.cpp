@@ -1,6 +1,6 @@
 // The rules the page keeps in TypeScript too, held to the cases in tests/shared_cases/ that the
-// page's own tests read as well: speed classes, the ranks of a round's answers, and how a
-// mirror applies store patches.
+// page's own tests read as well: speed classes, the ranks of a round's answers, which answers
+// read as stopped, and how a mirror applies store patches.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -58,6 +58,17 @@ TEST(SharedCases, Ranks) {
       responses.push_back(std::move(response));
     }
     EXPECT_EQ(Json(chat::rankResponses(responses)), c["ranks"]) << c["name"];
+  }
+}
+
+TEST(SharedCases, StoppedAnswers) {
+  Json cases = sharedCases("stopped.json");
+  ASSERT_FALSE(cases["cases"].empty());
+  for (const Json& c : cases["cases"]) {
+    chat::ModelResponse response = chat::freshResponse("m");
+    response.status = chat::statusFromText(c["status"].get<std::string>()).value();
+    if (c["error"].is_string()) response.error = c["error"].get<std::string>();
+    EXPECT_EQ(chat::isStopped(response), c["stopped"].get<bool>()) << c.dump();
   }
 }
 

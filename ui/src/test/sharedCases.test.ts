@@ -1,14 +1,15 @@
 // The rules the C++ core keeps too, held to the cases in tests/shared_cases/ that its gtests
-// read as well: speed classes, the ranks of a round's answers, and how the mirror applies store
-// patches.
+// read as well: speed classes, the ranks of a round's answers, which answers read as stopped,
+// and how the mirror applies store patches.
 import { describe, expect, it } from 'vitest';
 
 import patchesText from '../../../tests/shared_cases/patches.json?raw';
 import ranksText from '../../../tests/shared_cases/ranks.json?raw';
 import speedTiersText from '../../../tests/shared_cases/speed_tiers.json?raw';
+import stoppedText from '../../../tests/shared_cases/stopped.json?raw';
 import { applyOps, PatchMismatch, type StoreOp } from '../bridge/patch';
 import type { ModelResponse } from '../bridge/records';
-import { rankResponses } from '../chat/metrics';
+import { isStopped, rankResponses } from '../chat/metrics';
 import { SPEED_TIERS, speedTier, tierColor } from '../chat/speed';
 
 interface SpeedTierCases {
@@ -25,6 +26,9 @@ interface PatchCases {
 const speedTiers = JSON.parse(speedTiersText) as SpeedTierCases;
 const ranks = JSON.parse(ranksText) as RankCases;
 const patches = JSON.parse(patchesText) as PatchCases;
+const stopped = JSON.parse(stoppedText) as {
+  cases: { status: ModelResponse['status']; error: string | null; stopped: boolean }[];
+};
 
 describe('cases shared with the core', () => {
   it('gives each speed its class and colour, and the legend in order', () => {
@@ -38,6 +42,13 @@ describe('cases shared with the core', () => {
   it.each(ranks.cases.map((c) => [c.name, c] as const))('ranks %s', (_, c) => {
     const got = rankResponses(c.responses as ModelResponse[]);
     expect(c.responses.map((r) => got.get(r.llmId!))).toEqual(c.ranks);
+  });
+
+  it('reads a stored answer as stopped only when the core stopped it', () => {
+    for (const c of stopped.cases) {
+      const answer = { status: c.status, error: c.error ?? undefined } as ModelResponse;
+      expect(isStopped(answer), JSON.stringify(c)).toBe(c.stopped);
+    }
   });
 
   it.each(patches.cases.map((c) => [c.name, c] as const))('patch: %s', (_, c) => {
