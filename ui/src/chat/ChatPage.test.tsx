@@ -8,7 +8,7 @@ import { dismissAllToasts } from '../components/failures';
 import { Toasts } from '../components/Toasts';
 import { installFakeHost } from '../test/fakeHost';
 import { fakeResizeObservers } from '../test/resizeObservers';
-import { modelConfig, storesState } from '../test/storesFixture';
+import { modelConfig, modelResponse, storesState } from '../test/storesFixture';
 import { ChatPage } from './ChatPage';
 
 let host: ReturnType<typeof installFakeHost> | undefined;
@@ -40,19 +40,7 @@ const models = [
 ];
 
 function answer(llmId: string, fields: Partial<ModelResponse> = {}): ModelResponse {
-  return {
-    llmId,
-    content: '',
-    status: 'done',
-    ttft: 0,
-    totalTime: 0,
-    totalTokens: 0,
-    avgTps: 0,
-    currentTps: 0,
-    speedDots: [],
-    tokenBuffer: 0,
-    ...fields,
-  };
+  return modelResponse({ llmId, status: 'done', ...fields });
 }
 
 function session(rounds: string[], responses: ModelResponse[] = []): ChatSession {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { ChatRound, ModelResponse } from '../bridge/records';
-import { modelConfig } from '../test/storesFixture';
+import { modelConfig, modelResponse } from '../test/storesFixture';
 import badgesCss from '../components/badges.css?raw';
 import { COPIED_MS } from '../components/CopyButton';
 import { ResponseCard } from './ResponseCard';
@@ -21,19 +21,7 @@ afterEach(() => {
 });
 
 function response(fields: Partial<ModelResponse> = {}): ModelResponse {
-  return {
-    llmId: 'model-1',
-    content: '',
-    status: 'pending',
-    ttft: 0,
-    totalTime: 0,
-    totalTokens: 0,
-    avgTps: 0,
-    currentTps: 0,
-    speedDots: [],
-    tokenBuffer: 0,
-    ...fields,
-  };
+  return modelResponse(fields);
 }
 
 const config = modelConfig({ name: 'GPT', model: 'gpt-4o', icon: '🧠', color: '#10a37f' });

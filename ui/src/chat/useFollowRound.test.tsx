@@ -3,7 +3,7 @@ import { StrictMode, useRef, type ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { ModelResponse } from '../bridge/records';
-import { modelConfig } from '../test/storesFixture';
+import { modelConfig, modelResponse } from '../test/storesFixture';
 import { fakeResizeObservers } from '../test/resizeObservers';
 import { RoundView } from './RoundView';
 import { useFollowRound } from './useFollowRound';
@@ -330,18 +330,8 @@ describe('following the newest text of the streaming round', () => {
 });
 
 describe('following the answer cards of the streaming round', () => {
-  const answer = (llmId: string, status: ModelResponse['status']): ModelResponse => ({
-    llmId,
-    content: 'text',
-    status,
-    ttft: 0,
-    totalTime: 0,
-    totalTokens: 0,
-    avgTps: 0,
-    currentTps: 0,
-    speedDots: [],
-    tokenBuffer: 0,
-  });
+  const answer = (llmId: string, status: ModelResponse['status']): ModelResponse =>
+    modelResponse({ llmId, content: 'text', status });
 
   function Rounds({ responses }: { responses: ModelResponse[] }) {
     const list = useRef<HTMLDivElement>(null);

@@ -1,6 +1,6 @@
 // Store states for view tests: the fresh state of every store, with parts replaced.
 
-import type { AppSettings, ModelConfig, StoresState } from '../bridge/records';
+import type { AppSettings, ModelConfig, ModelResponse, StoresState } from '../bridge/records';
 
 export const DEFAULT_SETTINGS: AppSettings = {
   tokensPerDot: 3,
@@ -28,6 +28,23 @@ export function modelConfig(fields: Partial<ModelConfig> = {}): ModelConfig {
     systemPrompt: '',
     extraBody: '',
     useProxy: false,
+    ...fields,
+  };
+}
+
+// An answer that has measured nothing yet, with the given fields.
+export function modelResponse(fields: Partial<ModelResponse> = {}): ModelResponse {
+  return {
+    llmId: 'model-1',
+    content: '',
+    status: 'pending',
+    ttft: 0,
+    totalTime: 0,
+    totalTokens: 0,
+    avgTps: 0,
+    currentTps: 0,
+    speedDots: [],
+    tokenBuffer: 0,
     ...fields,
   };
 }
