@@ -21,6 +21,8 @@
 //   waited for is told (as on cancellation) and a late answer of that operation does nothing.
 // - An exception thrown in a task passes to its awaiter; a started task hands it to its `onDone`.
 //   Expected failures (an HTTP status, a broken stream) are values, not exceptions.
+// - A coroutine lambda reads its captures through the lambda object: it must outlive the task
+//   (name it; never call a temporary one). References passed in must outlive the task too.
 #include <coroutine>
 #include <exception>
 #include <functional>
