@@ -48,13 +48,16 @@ interface Tooltip {
 // While an answer streams the grid keeps the columns it had when the stream began, so rows
 // already drawn never reflow under the eye; afterwards it follows the width again. The kept
 // columns are state, set while drawing only when the stream starts, when the width first
-// becomes known during it, and when it ends.
+// becomes known during it, and when it ends. `cut` says the kept columns are wider than the
+// width now holds.
 function useColumns(width: number | undefined, dotSize: number, streaming: boolean) {
   const measured = width === undefined ? undefined : gridColumns(width, dotSize);
   const [frozen, setFrozen] = useState(streaming ? measured : undefined);
   const next = streaming ? (frozen ?? measured) : undefined;
   if (next !== frozen) setFrozen(next);
-  return streaming ? next : measured;
+  const columns = streaming ? next : measured;
+  const cut = columns !== undefined && measured !== undefined && columns > measured;
+  return { columns, cut };
 }
 
 interface LiveDot {
@@ -253,7 +256,7 @@ export function SpeedGrid({
 }: SpeedGridProps) {
   const box = useRef<HTMLDivElement>(null);
   const width = useElementWidth(box);
-  const columns = useColumns(width, dotSize, streaming);
+  const { columns, cut } = useColumns(width, dotSize, streaming);
   const [tooltip, setTooltip] = useState<Tooltip | null>(null);
   const geometry = useMemo(
     () => (columns === undefined ? undefined : { columns, dotSize }),
@@ -279,10 +282,6 @@ export function SpeedGrid({
     ? { color: liveDotColor(currentTps), tip: liveDotTooltip(currentTps) }
     : undefined;
 
-  // Kept columns wider than the card has become are cut off at its edge. Only then: a clip
-  // around the pulsing live dot made the browser paint the whole grid at every frame of a stream.
-  const cut = columns !== undefined && width !== undefined && columns > gridColumns(width, dotSize);
-
   const speed = shownSpeed(streaming, currentTps, avgTps);
   const empty = !streaming && dots.length === 0;
 
@@ -293,6 +292,8 @@ export function SpeedGrid({
           <div className="speed-grid-empty">暂无输出</div>
         ) : (
           <div
+            // Cut off only while the card is narrower than the kept columns: a clip around the
+            // pulsing live dot made the browser paint the whole grid at every frame of a stream.
             className={`speed-grid-dots${columns === undefined ? ' is-wrapping' : cut ? ' is-cut' : ''}`}
             role="img"
             aria-label={`速度网格，已输出 ${totalTokens} tokens`}
