@@ -6,6 +6,7 @@
 #include "bridge/config_calls.h"
 #include "bridge/session_calls.h"
 #include "bridge/workflow_calls.h"
+#include "bridge/workflow_run_calls.h"
 #include "core/base/memory.h"
 
 namespace kivotra::bridge {
@@ -38,6 +39,7 @@ ViewBridge::ViewBridge(runtime::AppCore& core)
   registerConfigCalls(calls_, core.config());
   registerSessionCalls(calls_, core.sessions());
   registerWorkflowCalls(calls_, core.workflows());
+  registerWorkflowRunCalls(calls_, core);
   registerAgentCalls(calls_, core.agents());
   registerCoachCalls(calls_, core.coach());
   if (core.chat()) registerChatCalls(calls_, core);

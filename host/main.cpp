@@ -10,6 +10,7 @@
 #include "host/app.h"
 #include "host/cli/chat_command.h"
 #include "host/cli/invoke_command.h"
+#include "host/cli/workflow_command.h"
 #include "host/identity.h"
 #include "host/paths.h"
 
@@ -29,6 +30,15 @@ constexpr const char* kUsage =
     "                                                and print every answer with its speed; with\n"
     "                                                --model-config the models come from a JSON\n"
     "                                                list and nothing is stored\n"
+    "  kivotra workflow validate FILE [--model-config FILE] [--data-dir DIR]\n"
+    "                                                print the problems of FILE's workflow\n"
+    "  kivotra workflow run FILE [--input TEXT|JSON] [--model ID] [--model-config FILE]\n"
+    "                        [--json] [--data-dir DIR]\n"
+    "                                                run FILE's workflow (own format, Sorvane or\n"
+    "                                                agent document) and show every node\n"
+    "  kivotra workflow import FILE [--data-dir DIR]  store FILE's workflow; prints its id\n"
+    "  kivotra workflow export ID [--format own|sorvane] [-o FILE] [--data-dir DIR]\n"
+    "                                                write a stored workflow as a document\n"
     "  kivotra --version\n"
     "\n"
     "--data-dir DIR  keep every file of the application in DIR instead of\n"
@@ -101,6 +111,12 @@ int main(int argc, char** argv) {
     if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
     return kivotra::host::runChat(std::get<kivotra::host::ChatCommandOptions>(parsed),
                                   options.dataDir);
+  }
+  if (positional[0] == "workflow") {
+    auto parsed = kivotra::host::parseWorkflowArguments({positional.begin() + 1, positional.end()});
+    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
+    return kivotra::host::runWorkflowCommand(
+        std::get<kivotra::host::WorkflowCommandOptions>(parsed), options.dataDir);
   }
   return usageError("unknown mode " + positional[0]);
 }

@@ -89,8 +89,8 @@ std::string AgentSpec::configuredSystemPrompt() const {
   return configs ? base::stringOr(*configs, "system_prompt", "") : std::string();
 }
 
-std::vector<AgentTool> AgentSpec::tools() const {
-  std::vector<AgentTool> tools;
+std::vector<tool::AgentTool> AgentSpec::tools() const {
+  std::vector<tool::AgentTool> tools;
   const Json* list = base::findMember(document_, "tools");
   if (list == nullptr || !list->is_array()) return tools;
   tools.reserve(list->size());

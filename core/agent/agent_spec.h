@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/agent_tool.h"
+#include "core/tool/agent_tool.h"
 #include "core/base/iso_time.h"
 #include "core/base/json.h"
 
@@ -50,7 +50,7 @@ class AgentSpec {
   // `configs.system_prompt` as stored (empty when missing or not a text).
   std::string configuredSystemPrompt() const;
   // The elements of `tools` (none when it is not a list).
-  std::vector<AgentTool> tools() const;
+  std::vector<tool::AgentTool> tools() const;
   // `constraint.max_iteration`, or 5 when it is missing or not a number (callers clamp).
   std::int64_t maxIteration() const;
   // `workflows` (an empty list when it is not a list).

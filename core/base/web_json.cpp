@@ -1,5 +1,6 @@
 #include "core/base/web_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -61,6 +62,33 @@ void append(std::string& out, const Json& value) {
   }
 }
 
+// Objects and lists over several lines, `depth` levels in; everything else as webJsonText.
+void appendIndented(std::string& out, const Json& value, int indent, int depth) {
+  bool isObject = value.is_object();
+  if ((!isObject && !value.is_array()) || value.empty()) {
+    append(out, value);
+    return;
+  }
+  auto newline = [&](int level) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
+  };
+  out += isObject ? '{' : '[';
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!first) out += ',';
+    first = false;
+    newline(depth + 1);
+    if (isObject) {
+      appendString(out, it.key());
+      out += ": ";
+    }
+    appendIndented(out, *it, indent, depth + 1);
+  }
+  newline(depth);
+  out += isObject ? '}' : ']';
+}
+
 }  // namespace
 
 std::string webNumberText(double value) {
@@ -110,6 +138,15 @@ std::string webNumberText(double value) {
 std::string webJsonText(const Json& value) {
   std::string out;
   append(out, value);
+  return out;
+}
+
+std::string webJsonTextIndented(const Json& value, int indent) {
+  // The web platform's writer takes at most ten spaces and treats no indent as none at all.
+  indent = std::min(indent, 10);
+  if (indent <= 0) return webJsonText(value);
+  std::string out;
+  appendIndented(out, value, indent, 0);
   return out;
 }
 

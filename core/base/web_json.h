@@ -19,4 +19,11 @@ std::string webNumberText(double value);
 // Free-threaded.
 std::string webJsonText(const Json& value);
 
+// The same text laid out for people, as the web platform's writer does with an indent, so that
+// a file exported here reads the same as one the interface writes: each member and
+// element on a line of its own, `indent` spaces deeper per level (at most 10, as there), one
+// space after a member's colon, and empty objects and lists as "{}" and "[]". An indent of 0
+// or less gives webJsonText. No newline at the end. Free-threaded.
+std::string webJsonTextIndented(const Json& value, int indent);
+
 }  // namespace kivotra::base

@@ -138,9 +138,9 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
   // Runs the tool the call names; nullopt when the answer was stopped meanwhile.
   base::CallbackAwaiter<std::optional<ToolRun>> runTool(const model::ToolCall& call) {
     auto tool = std::find_if(agentTools_.begin(), agentTools_.end(),
-                             [&](const agent::AgentTool& t) { return t.name() == call.name; });
+                             [&](const tool::AgentTool& t) { return t.name() == call.name; });
     const ChatTools& tools = owner_.tools_;
-    const agent::AgentTool* found = tool == agentTools_.end() ? nullptr : &*tool;
+    const tool::AgentTool* found = tool == agentTools_.end() ? nullptr : &*tool;
     return base::awaitCallback<std::optional<ToolRun>>(
         [&tools, found, &call](base::Resume<std::optional<ToolRun>> resume) {
           if (!found || !tools.execute) {
@@ -229,7 +229,7 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
   FrameBuffer frame_;
   Completion onComplete_;
 
-  std::vector<agent::AgentTool> agentTools_;
+  std::vector<tool::AgentTool> agentTools_;
   std::vector<Json> offeredTools_;
   std::int64_t toolLimit_ = 0;
   std::int64_t round_ = 0;

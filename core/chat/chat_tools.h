@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/agent/agent_tool.h"
+#include "core/tool/agent_tool.h"
 #include "core/base/json.h"
 
 namespace kivotra::chat {
@@ -37,10 +37,10 @@ struct ToolRun {
 // application wires them to the shared tool execution.
 struct ChatTools {
   // The function-tool declarations of `tools` (tools with a blank name are left out).
-  std::function<std::vector<Json>(const std::vector<agent::AgentTool>& tools)> declare;
+  std::function<std::vector<Json>(const std::vector<tool::AgentTool>& tools)> declare;
   // Runs `tool` with the model's argument text and answers once, on the main thread (possibly
   // before returning).
-  std::function<void(const agent::AgentTool& tool, const std::string& arguments,
+  std::function<void(const tool::AgentTool& tool, const std::string& arguments,
                      std::function<void(ToolRun)> done)>
       execute;
   // The result a model gets for a call naming no tool of the agent.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/agent/workflow_agent.h"
 #include "core/app/sqlite_record_storage.h"
 #include "core/base/console.h"
 #include "core/base/memory.h"
@@ -39,13 +40,18 @@ AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::Even
   // Loading the stores briefly takes several times the memory they hold (a large chat history:
   // hundreds of megabytes); it is handed back once that work is done.
   base::returnFreedMemory();
-  if (host_) startChat(*config_);
+  if (host_) {
+    startChat(*config_);
+    workflowRuns_ = std::make_unique<workflow::WorkflowRuns>(loop_, *host_);
+    workflowRuns_->setEventSink([this](const base::EngineEvent& event) { emit(event); });
+  }
 }
 
 AppCore::~AppCore() {
   // Running answers are settled while the page can still hear about it; the engine goes before
   // the stores it writes to.
   chat_.reset();
+  workflowRuns_.reset();
   writer_->flush();
   coach_.reset();
   agents_.reset();
@@ -72,6 +78,20 @@ void AppCore::useChatModels(std::shared_ptr<const app::ConfigState> models) {
   }
   chatModels_->setState(std::move(models));
   startChat(*chatModels_);
+}
+
+workflow::RunSetup AppCore::workflowRunSetup(std::optional<workflow::WorkflowGraph> graph,
+                                             std::string_view modelId) const {
+  agent::AgentEntryPtr current = agents_->currentAgent();
+  agent::AgentSpec spec = current ? current->spec : agent::createAgentSpec();
+  workflow::RunSetup setup;
+  setup.agent = agent::workflowRunAgent(spec, std::move(graph));
+  for (const auto& config : config_->state()->configs) {
+    if (!config) continue;
+    setup.models.push_back(*config);
+    if (!modelId.empty() && config->id == modelId && !setup.model) setup.model = *config;
+  }
+  return setup;
 }
 
 void AppCore::emit(const base::EngineEvent& event) const {

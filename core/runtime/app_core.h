@@ -15,6 +15,7 @@
 #include "core/chat/session_store.h"
 #include "core/coach/coach_store.h"
 #include "core/model/host_port.h"
+#include "core/workflow/workflow_runs.h"
 #include "core/workflow/workflow_store.h"
 
 namespace kivotra::runtime {
@@ -42,6 +43,14 @@ class AppCore {
   coach::CoachStore& coach() { return *coach_; }
   // The chat engine, or null without a host.
   chat::ChatEngine* chat() { return chat_.get(); }
+  // The workflow runs (trial runs and node debugging), or null without a host.
+  workflow::WorkflowRuns* workflowRuns() { return workflowRuns_.get(); }
+
+  // What a run of `graph` works with: the current agent (a new one's defaults when none is
+  // current) with `graph` in the place of its first workflow, the stored model `modelId` (none
+  // when it is empty or unknown) and every stored model. Main thread.
+  workflow::RunSetup workflowRunSetup(std::optional<workflow::WorkflowGraph> graph,
+                                      std::string_view modelId) const;
 
   // Where every engine's events go from now on (empty: nowhere). Main thread.
   void setEngineEventSink(base::EngineEventSink sink) { engineSink_ = std::move(sink); }
@@ -74,6 +83,7 @@ class AppCore {
   std::unique_ptr<app::RecordWriter> memoryWriter_;
   std::unique_ptr<app::ConfigStore> chatModels_;
   std::unique_ptr<chat::ChatEngine> chat_;
+  std::unique_ptr<workflow::WorkflowRuns> workflowRuns_;
   base::EngineEventSink engineSink_;
 };
 

@@ -5,26 +5,10 @@
 
 #include "core/base/uuid.h"
 #include "core/workflow/node_catalog.h"
+#include "core/workflow/node_kind.h"
 
 namespace kivotra::workflow {
 namespace {
-
-Json inputVariable() {
-  return {{"id", base::newUuid()},     {"name", "input"},  {"type", "string"},
-          {"description", "用户输入"}, {"required", true}, {"default", ""}};
-}
-
-Json inputBinding() {
-  return {{"id", base::newUuid()}, {"name", "input"}, {"source", "input"}};
-}
-
-Json outputField() {
-  return {{"id", base::newUuid()},
-          {"name", "output"},
-          {"type", "string"},
-          {"description", ""},
-          {"required", true}};
-}
 
 WorkflowEdge plainEdge(const WorkflowNode& source, const WorkflowNode& target) {
   WorkflowEdge edge;
@@ -37,56 +21,9 @@ WorkflowEdge plainEdge(const WorkflowNode& source, const WorkflowNode& target) {
 }  // namespace
 
 Json defaultNodeConfig(std::string_view type) {
-  Json config = Json::object();
-  if (type == "start") {
-    config["inputs"] = Json::array({inputVariable()});
-  } else if (type == "llm") {
-    config["systemPrompt"] = "你是一个可靠、准确的助手。";
-    config["userPrompt"] = "{{input}}";
-    config["inputBindings"] = Json::array({inputBinding()});
-    config["modelConfigId"] = "";
-    config["temperature"] = 0.7;
-    config["topP"] = 0.9;
-    config["maxTokens"] = 2048;
-    config["outputFormat"] = "text";
-    config["outputSchema"] = Json::array({outputField()});
-    config["outputVariable"] = "output";
-  } else if (type == "react-agent") {
-    config["systemPrompt"] = "你是一个可以使用工具解决问题的智能体。";
-    config["userPrompt"] = "{{input}}";
-    config["inputBindings"] = Json::array({inputBinding()});
-    config["modelConfigId"] = "";
-    config["maxIterations"] = 5;
-    config["toolNames"] = Json::array();
-    config["outputVariable"] = "output";
-  } else if (type == "condition") {
-    config["expression"] = "{{input}}";
-    config["operator"] = "not_empty";
-    config["value"] = "";
-  } else if (type == "variable") {
-    config["variable"] = "value";
-    config["value"] = "{{input}}";
-  } else if (type == "variable-merge") {
-    config["variables"] = "input,result";
-    config["outputVariable"] = "merged";
-  } else if (type == "text-editor") {
-    config["template"] = "{{input}}";
-    config["outputVariable"] = "text";
-  } else if (type == "plugin") {
-    config["toolName"] = "";
-    config["arguments"] = "{}";
-  } else if (type == "http-request") {
-    config["method"] = "GET";
-    config["url"] = "";
-    config["headers"] = "{}";
-    config["body"] = "";
-    config["outputVariable"] = "response";
-  } else if (type == "memory") {
-    config["action"] = "summary";
-  } else if (type == "output" || type == "end") {
-    config["value"] = "{{result}}";
-  }
-  return config;
+  const NodeKind* kind = findNodeKind(type);
+  if (kind == nullptr || kind->defaultConfig == nullptr) return Json::object();
+  return kind->defaultConfig();
 }
 
 WorkflowNode createNode(std::string_view type, double x, double y) {

@@ -4,7 +4,6 @@
 #include <glib.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "core/chat/chat_engine.h"
 #include "core/chat/response_rank.h"
 #include "core/runtime/app_core.h"
+#include "host/cli/model_config_file.h"
 #include "host/core_host_port.h"
 #include "host/glib_event_loop.h"
 #include "host/host_context.h"
@@ -27,30 +27,6 @@ std::vector<std::string> splitIds(const std::string& list) {
   for (std::string id; std::getline(in, id, ',');)
     if (!id.empty()) ids.push_back(id);
   return ids;
-}
-
-// The configurations of a --model-config file, or why it cannot be used.
-std::variant<std::vector<Json>, std::string> readModelConfigFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return "cannot read " + path;
-  std::stringstream text;
-  text << file.rdbuf();
-  Json list = Json::parse(text.str(), nullptr, false);
-  if (!list.is_array()) return path + " is not a JSON list of model configurations";
-  std::vector<Json> configs;
-  std::set<std::string> ids;
-  for (const Json& entry : list) {
-    if (!entry.is_object()) return path + ": every entry must be a JSON object";
-    // Answers are told apart by their model's id: two models of one id would give one answer
-    // under two names.
-    auto id = entry.find("id");
-    if (id == entry.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
-      return path + ": every model needs a non-empty \"id\"";
-    if (!ids.insert(id->get<std::string>()).second)
-      return path + ": the id \"" + id->get<std::string>() + "\" is given to two models";
-    configs.push_back(entry);
-  }
-  return configs;
 }
 
 // The configuration state the engine sends with: `stored` with exactly the named models

@@ -236,7 +236,7 @@ TEST(AgentSpec, TypedAccessorsToleratePartialDocuments) {
   EXPECT_EQ(full.configuredSystemPrompt(), "P");
   EXPECT_EQ(full.maxIteration(), 12);
   EXPECT_EQ(full.memoryVariables(), parse(R"([{"k":1}])"));
-  std::vector<AgentTool> tools = full.tools();
+  std::vector<tool::AgentTool> tools = full.tools();
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools[0].executor(), "echo");  // empty means echo
   EXPECT_EQ(tools[0].method(), "GET");

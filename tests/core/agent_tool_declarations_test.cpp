@@ -2,12 +2,12 @@
 // parameter schemas, argument texts and the URL and body templates.
 #include <gtest/gtest.h>
 
-#include "core/agent/tool_arguments.h"
-#include "core/agent/tool_schema.h"
-#include "core/agent/tool_template.h"
+#include "core/tool/tool_arguments.h"
+#include "core/tool/tool_schema.h"
+#include "core/tool/tool_template.h"
 #include "core/base/json_util.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 namespace {
 
 constexpr const char* kEmptySchema = R"({"type":"object","properties":{}})";
@@ -112,4 +112,4 @@ TEST(FillTemplate, ReplacesPlaceholdersByWholeArgumentNames) {
 }
 
 }  // namespace
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/agent/tool_execution.h"
+#include "core/tool/tool_execution.h"
 #include "core/base/json_util.h"
 #include "host/core_host_port.h"
 #include "host/host_context.h"
@@ -13,7 +13,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/main_loop.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 namespace {
 
 using model::HostOutcome;
@@ -266,4 +266,4 @@ TEST_F(HttpToolThroughHost, AHeaderThatIsNoTextFailsTheExecution) {
 }
 
 }  // namespace
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool

@@ -69,14 +69,14 @@ class ChatEngineTest : public ::testing::Test {
   // when the test calls `slowDone`, and "broken", whose host command fails.
   ChatTools fakeTools() {
     ChatTools tools;
-    tools.declare = [](const std::vector<agent::AgentTool>& list) {
+    tools.declare = [](const std::vector<tool::AgentTool>& list) {
       std::vector<Json> out;
-      for (const agent::AgentTool& t : list)
+      for (const tool::AgentTool& t : list)
         if (base::hasNonSpace(t.name()))
           out.push_back({{"type", "function"}, {"function", {{"name", t.name()}}}});
       return out;
     };
-    tools.execute = [this](const agent::AgentTool& tool, const std::string& arguments,
+    tools.execute = [this](const tool::AgentTool& tool, const std::string& arguments,
                            std::function<void(ToolRun)> done) {
       executed.push_back(tool.name() + " " + arguments);
       if (tool.name() == "slow") return void(slowDone = std::move(done));

@@ -24,6 +24,39 @@ export type Id = string;
 // A workflow's graph as the store keeps it.
 export type WorkflowGraph = WorkflowRecord['graph'];
 
+// A node and an edge of a graph (members the UI does not know are kept).
+export interface WorkflowNode {
+  id: string;
+  type: string;
+  label: string;
+  x: number;
+  y: number;
+  config: Record<string, unknown>;
+  [member: string]: unknown;
+}
+export interface WorkflowEdge {
+  id: string;
+  source: string;
+  target: string;
+  sourceHandle?: string | null;
+  targetHandle?: string | null;
+  label?: string;
+  [member: string]: unknown;
+}
+
+// The node kinds as the palette shows them.
+export interface NodeCatalog {
+  categories: string[];
+  kinds: {
+    type: string;
+    title: string;
+    description: string;
+    category: string;
+    color: string;
+    executable: boolean;
+  }[];
+}
+
 // The agent document (members in snake case).
 export type AgentSpec = AgentEntry['spec'];
 
@@ -108,6 +141,50 @@ export interface CallMap {
   'workflows.selectWorkflow': {
     args: { id: Id | null };
     result: null;
+  };
+
+  // The workflow engine; a run's progress comes as its engine events.
+  'workflows.catalog': {
+    args: NoArgs;
+    result: NodeCatalog;
+  };
+  'workflows.newNode': {
+    args: { type: string; x?: number; y?: number };
+    result: WorkflowNode;
+  };
+  // The problems, in order; empty when the workflow passes.
+  'workflows.validate': {
+    args: { nodes: WorkflowNode[]; edges: WorkflowEdge[] };
+    result: string[];
+  };
+  // The new record's id; rejects with the alert text when the file holds no workflow.
+  'workflows.importText': {
+    args: { text: string };
+    result: Id;
+  };
+  'workflows.exportText': {
+    args: { graph: WorkflowGraph; format?: 'own' | 'sorvane' };
+    result: { fileName: string; text: string; mediaType: string };
+  };
+  // The run's id.
+  'workflows.run': {
+    args: { graph: WorkflowGraph; input?: unknown; modelId?: Id | null };
+    result: Id;
+  };
+  'workflows.debugNode': {
+    args: {
+      graph: WorkflowGraph;
+      nodeId: Id;
+      input?: Record<string, unknown>;
+      upstreamOutputs?: Record<string, unknown>;
+      modelId?: Id | null;
+    };
+    result: Id;
+  };
+  // Whether that run was going.
+  'workflows.cancel': {
+    args: { runId: Id };
+    result: boolean;
   };
   'agents.createAgent': {
     args: NoArgs;

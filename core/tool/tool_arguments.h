@@ -5,11 +5,11 @@
 
 #include "core/base/json.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 
 // The call's arguments as a JSON object: blank text gives {}; a JSON object gives itself; any
 // other JSON value (list, number, text, boolean, null) gives {"value": that value}; text that
 // is not JSON gives {"raw": the text}. Free-threaded.
 Json parseToolArguments(std::string_view text);
 
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool

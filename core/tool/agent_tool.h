@@ -6,7 +6,7 @@
 
 #include "core/base/json.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 
 inline constexpr const char* kToolExecutorEcho = "echo";
 inline constexpr const char* kToolExecutorHttp = "http";
@@ -43,4 +43,4 @@ class AgentTool {
   Json tool_;
 };
 
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool

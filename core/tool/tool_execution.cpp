@@ -1,15 +1,15 @@
-#include "core/agent/tool_execution.h"
+#include "core/tool/tool_execution.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "core/agent/tool_arguments.h"
-#include "core/agent/tool_template.h"
 #include "core/base/json_util.h"
 #include "core/base/utf16.h"
 #include "core/base/web_json.h"
+#include "core/tool/tool_arguments.h"
+#include "core/tool/tool_template.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 namespace {
 
 std::string errorResult(std::string message) {
@@ -104,4 +104,4 @@ const AgentTool* findTool(const std::vector<AgentTool>& tools, std::string_view 
   return nullptr;
 }
 
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool

@@ -1,8 +1,8 @@
-#include "core/agent/agent_tool.h"
+#include "core/tool/agent_tool.h"
 
 #include "core/base/json_util.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 
 std::string AgentTool::name() const {
   return base::stringOr(tool_, "name", "");
@@ -38,4 +38,4 @@ std::string AgentTool::bodyTemplate() const {
   return base::stringOr(tool_, "bodyTemplate", "");
 }
 
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool

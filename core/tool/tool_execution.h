@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/agent/agent_tool.h"
 #include "core/model/host_bridge.h"
+#include "core/tool/agent_tool.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 
 // Response bodies of HTTP tools are cut to this many UTF-16 code units in the result.
 inline constexpr std::size_t kToolBodyLimit = 12000;
@@ -55,4 +55,4 @@ std::string unknownToolResult(std::string_view name);
 // pointer refers into `tools`. Free-threaded.
 const AgentTool* findTool(const std::vector<AgentTool>& tools, std::string_view name);
 
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool

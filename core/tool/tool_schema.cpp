@@ -1,9 +1,9 @@
-#include "core/agent/tool_schema.h"
+#include "core/tool/tool_schema.h"
 
 #include "core/base/json_util.h"
 #include "core/base/text.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 
 Json emptyToolParameters() {
   Json schema = Json::object();
@@ -45,4 +45,4 @@ Json toToolSchemas(const std::vector<AgentTool>& tools) {
   return declarations;
 }
 
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool

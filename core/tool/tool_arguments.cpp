@@ -1,11 +1,11 @@
-#include "core/agent/tool_arguments.h"
+#include "core/tool/tool_arguments.h"
 
 #include <string>
 
 #include "core/base/json_util.h"
 #include "core/base/text.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 
 Json parseToolArguments(std::string_view text) {
   if (!base::hasNonSpace(text)) return Json::object();
@@ -21,4 +21,4 @@ Json parseToolArguments(std::string_view text) {
   return arguments;
 }
 
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool

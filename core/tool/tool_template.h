@@ -5,7 +5,7 @@
 
 #include "core/base/json.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 
 // `tmpl` with every placeholder replaced: "{{", optional white space, a name of ASCII letters,
 // digits, "_", "." or "-", optional white space, "}}". The name is looked up whole as a member
@@ -15,4 +15,4 @@ namespace kivotra::agent {
 // Free-threaded.
 std::string fillTemplate(std::string_view tmpl, const Json& arguments);
 
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/agent/agent_tool.h"
 #include "core/base/json.h"
+#include "core/tool/agent_tool.h"
 
-namespace kivotra::agent {
+namespace kivotra::tool {
 
 // The JSON list of declarations, in list order: every tool whose `name` is not blank, under
 // its trimmed name, with its description (empty when missing) and toolParameters(schema).
@@ -24,4 +24,4 @@ Json toolParameters(std::string_view schema);
 // Free-threaded.
 Json emptyToolParameters();
 
-}  // namespace kivotra::agent
+}  // namespace kivotra::tool
