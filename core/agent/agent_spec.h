@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/tool/agent_tool.h"
 #include "core/base/iso_time.h"
 #include "core/base/json.h"
+#include "core/tool/agent_tool.h"
 
 namespace kivotra::agent {
 

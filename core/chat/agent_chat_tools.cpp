@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "core/model/host_bridge.h"
 #include "core/tool/tool_execution.h"
 #include "core/tool/tool_schema.h"
-#include "core/model/host_bridge.h"
 
 namespace kivotra::chat {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tool/agent_tool.h"
 #include "core/base/json.h"
+#include "core/tool/agent_tool.h"
 
 namespace kivotra::chat {
 

@@ -2,10 +2,10 @@
 // parameter schemas, argument texts and the URL and body templates.
 #include <gtest/gtest.h>
 
+#include "core/base/json_util.h"
 #include "core/tool/tool_arguments.h"
 #include "core/tool/tool_schema.h"
 #include "core/tool/tool_template.h"
-#include "core/base/json_util.h"
 
 namespace kivotra::tool {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/tool/tool_execution.h"
 #include "core/base/json_util.h"
+#include "core/tool/tool_execution.h"
 #include "host/core_host_port.h"
 #include "host/host_context.h"
 #include "host/main_dispatch.h"
