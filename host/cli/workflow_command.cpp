@@ -183,7 +183,7 @@ struct RunState {
 gboolean cancelOnSignal(gpointer data) {
   auto* state = static_cast<RunState*>(data);
   state->interrupted = true;
-  state->runs->cancel(state->id);
+  if (!state->id.empty()) state->runs->cancel(state->id);
   return G_SOURCE_CONTINUE;
 }
 
@@ -231,6 +231,10 @@ int runFile(const WorkflowCommandOptions& options, runtime::AppCore& core) {
   bool succeeded = false;
   RunState state;
   state.runs = core.workflowRuns();
+  // Caught from before the run starts: its first events are printed while startRun runs, and a
+  // Ctrl-C right after them must still end it cleanly.
+  guint interrupt = g_unix_signal_add(SIGINT, cancelOnSignal, &state);
+  guint terminate = g_unix_signal_add(SIGTERM, cancelOnSignal, &state);
   state.id = state.runs->startRun(std::move(setup), runInput(options.input),
                                   [&](const workflow::Result<workflow::WorkflowRunResult>& result) {
                                     printer.result(result);
@@ -240,8 +244,6 @@ int runFile(const WorkflowCommandOptions& options, runtime::AppCore& core) {
                                     finished = true;
                                     g_main_loop_quit(mainLoop);
                                   });
-  guint interrupt = g_unix_signal_add(SIGINT, cancelOnSignal, &state);
-  guint terminate = g_unix_signal_add(SIGTERM, cancelOnSignal, &state);
   if (!finished) g_main_loop_run(mainLoop);
   g_source_remove(interrupt);
   g_source_remove(terminate);

@@ -10,8 +10,8 @@
 //
 // FILE is read as the editor's import reads it: a workflow of the own format, a Sorvane document
 // or an agent document (its first workflow). A run works for the agent document itself, else for
-// the current stored agent (a new one's defaults with --model-config, which reads and writes
-// nothing of the data folder).
+// the current stored agent (a new one's defaults with --model-config, which reads no store and
+// stores nothing; the log of model calls still goes to the data folder's "logs").
 #include <filesystem>
 #include <optional>
 #include <string>
