@@ -63,18 +63,6 @@ Json messageJson(const char* role, const std::string& content) {
   return {{"role", role}, {"content", content}};
 }
 
-// How one tool call of the model ended.
-base::CallbackAwaiter<tool::ToolOutcome> awaitTool(model::HostBridge& host,
-                                                   const tool::AgentTool& found,
-                                                   std::string arguments) {
-  // A tool that has started is awaited: its request is out and its answer decides the turn.
-  return base::awaitCallback<tool::ToolOutcome>(
-      [&host, &found, arguments = std::move(arguments)](base::Resume<tool::ToolOutcome> resume) {
-        tool::executeTool(host, found, arguments,
-                          [resume](tool::ToolOutcome outcome) { resume(std::move(outcome)); });
-      });
-}
-
 Json toolCallsJson(const std::vector<model::ToolCall>& calls) {
   Json list = Json::array();
   for (const model::ToolCall& call : calls)
@@ -209,6 +197,16 @@ base::Task<Result<std::string>> runAgentLoop(model::HostBridge& host,
     }
   }
   co_return RunError::failure("工具调用超过最大迭代次数 " + std::to_string(agent.maxIteration));
+}
+
+base::CallbackAwaiter<tool::ToolOutcome> awaitTool(model::HostBridge& host,
+                                                   const tool::AgentTool& tool,
+                                                   std::string arguments) {
+  return base::awaitCallback<tool::ToolOutcome>(
+      [&host, &tool, arguments = std::move(arguments)](base::Resume<tool::ToolOutcome> resume) {
+        tool::executeTool(host, tool, arguments,
+                          [resume](tool::ToolOutcome outcome) { resume(std::move(outcome)); });
+      });
 }
 
 Json buildOutputSchema(const Json& fields) {

@@ -11,6 +11,7 @@
 #include "core/model/host_bridge.h"
 #include "core/model/model_config.h"
 #include "core/tool/agent_tool.h"
+#include "core/tool/tool_execution.h"
 #include "core/workflow/node_kind.h"
 
 namespace kivotra::workflow {
@@ -57,6 +58,12 @@ base::Task<Result<std::string>> runAgentLoop(model::HostBridge& host,
                                              const model::ModelConfig& model,
                                              const LoopAgent& agent, std::string userPrompt,
                                              const ModelCallSinks& sinks);
+
+// One execution of `tool` as a step of the task. Not cancellable: a tool that has started is
+// awaited, and the run stops after it. `tool` must outlive the wait.
+base::CallbackAwaiter<tool::ToolOutcome> awaitTool(model::HostBridge& host,
+                                                   const tool::AgentTool& tool,
+                                                   std::string arguments);
 
 // The JSON schema of an llm node's JSON output: {"type": "object", "properties": {name:
 // {"type", "description" when not empty}}, "required": [names of required fields],

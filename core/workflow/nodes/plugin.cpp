@@ -1,6 +1,7 @@
 // The plugin node: one call of one of the agent's tools, with arguments from a JSON template.
 #include "core/base/placeholder.h"
 #include "core/tool/tool_execution.h"
+#include "core/workflow/model_calls.h"
 #include "core/workflow/node_kind.h"
 #include "core/workflow/nodes/node_config.h"
 
@@ -27,17 +28,6 @@ std::string argumentText(const NodeCall& call) {
   else
     text = base::textForm(*tmpl);  // a template that is no text is its own value
   return text.empty() ? "{}" : text;
-}
-
-base::CallbackAwaiter<tool::ToolOutcome> awaitTool(model::HostBridge& host,
-                                                   const tool::AgentTool& found,
-                                                   const std::string& arguments) {
-  // Not cancellable: a tool that has started is awaited, and the run stops after it.
-  return base::awaitCallback<tool::ToolOutcome>(
-      [&host, &found, &arguments](base::Resume<tool::ToolOutcome> resume) {
-        tool::executeTool(host, found, arguments,
-                          [resume](tool::ToolOutcome outcome) { resume(std::move(outcome)); });
-      });
 }
 
 NodeExecution execute(NodeCall& call) {
