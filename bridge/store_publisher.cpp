@@ -2,9 +2,111 @@
 
 #include <utility>
 
+#include "bridge/list_view.h"
 #include "core/base/json_util.h"
+#include "core/chat/session_records.h"
+#include "core/coach/coach_records.h"
 
 namespace kivotra::bridge {
+namespace {
+
+constexpr ListViewNames kSessionsView{"sessions", "currentSessionId", "currentSession"};
+constexpr ListViewNames kCoachView{"sessions", "currentSessionId", "currentSession"};
+
+// The members of a state's `extra` that are not among `known`.
+Json otherMembers(const Json& extra, std::initializer_list<const char*> known) {
+  Json fields = Json::object();
+  if (!extra.is_object()) return fields;
+  for (auto it = extra.begin(); it != extra.end(); ++it) {
+    bool isKnown = false;
+    for (const char* name : known)
+      isKnown = isKnown || it.key() == name;
+    if (!isKnown) fields[it.key()] = it.value();
+  }
+  return fields;
+}
+
+// The chats: summaries, and the current chat whole with its speed dots in their compact form.
+class SessionsSource final : public ListViewSource {
+ public:
+  explicit SessionsSource(const chat::SessionState& state) : state_(state) {}
+  std::size_t size() const override { return state_.sessions.size(); }
+  const std::string& id(std::size_t index) const override { return state_.sessions[index]->id; }
+  Json summary(std::size_t index) const override {
+    return chat::sessionSummaryJson(*state_.sessions[index]);
+  }
+  Json whole(std::size_t index) const override {
+    return chat::sessionToJson(*state_.sessions[index], chat::DotsForm::Compact);
+  }
+  const std::optional<std::string>& currentId() const override { return state_.currentSessionId; }
+  Json otherFields() const override {
+    return otherMembers(state_.extra, {"sessions", "currentSessionId", "currentSession"});
+  }
+
+ private:
+  const chat::SessionState& state_;
+};
+
+// The coach's tasks: summaries, and the current task whole.
+class CoachSource final : public ListViewSource {
+ public:
+  explicit CoachSource(const coach::CoachState& state) : state_(state) {}
+  std::size_t size() const override { return state_.sessions.size(); }
+  const std::string& id(std::size_t index) const override { return state_.sessions[index]->id; }
+  Json summary(std::size_t index) const override {
+    const coach::OptimizationTask& task = *state_.sessions[index];
+    Json summary = base::objectWithRoom(6);
+    summary["id"] = task.id;
+    summary["name"] = task.name;
+    summary["status"] = task.status;
+    summary["createdAt"] = task.createdAt;
+    summary["updatedAt"] = task.updatedAt;
+    summary["roundCount"] = task.iterations.size();
+    return summary;
+  }
+  Json whole(std::size_t index) const override { return coach::toJson(*state_.sessions[index]); }
+  const std::optional<std::string>& currentId() const override { return state_.currentSessionId; }
+  Json otherFields() const override {
+    return otherMembers(state_.extra, {"sessions", "currentSessionId", "currentSession"});
+  }
+
+ private:
+  const coach::CoachState& state_;
+};
+
+template <typename Store>
+Json viewFields(const typename Store::StatePtr::element_type& state) {
+  return Store::toFields(state);
+}
+template <>
+Json viewFields<chat::SessionStore>(const chat::SessionState& state) {
+  return listViewFields(kSessionsView, SessionsSource(state));
+}
+template <>
+Json viewFields<coach::CoachStore>(const coach::CoachState& state) {
+  return listViewFields(kCoachView, CoachSource(state));
+}
+
+template <typename Store>
+app::StorePatch viewPatch(const typename Store::StatePtr::element_type&,
+                          const typename Store::StatePtr::element_type&,
+                          const app::StorePatch& patch) {
+  return patch;
+}
+template <>
+app::StorePatch viewPatch<chat::SessionStore>(const chat::SessionState& next,
+                                              const chat::SessionState& previous,
+                                              const app::StorePatch& patch) {
+  return listViewPatch(kSessionsView, SessionsSource(next), SessionsSource(previous), patch);
+}
+template <>
+app::StorePatch viewPatch<coach::CoachStore>(const coach::CoachState& next,
+                                             const coach::CoachState& previous,
+                                             const app::StorePatch& patch) {
+  return listViewPatch(kCoachView, CoachSource(next), CoachSource(previous), patch);
+}
+
+}  // namespace
 
 StorePublisher::StorePublisher(app::ConfigStore& config, chat::SessionStore& sessions,
                                workflow::WorkflowStore& workflows, agent::AgentStore& agents,
@@ -24,27 +126,34 @@ StorePublisher::~StorePublisher() {
 
 template <typename Store>
 void StorePublisher::watch(Store& store, const char* name) {
-  auto id =
-      store.subscribe([this, name](const auto& next, const auto&, const app::StorePatch& patch) {
-        publish(name, patch, [&next] { return Store::toFields(*next); });
+  auto id = store.subscribe(
+      [this, name](const auto& next, const auto& previous, const app::StorePatch& patch) {
+        if (patch.empty()) return publishReset(name, viewFields<Store>(*next));
+        app::StorePatch view = viewPatch<Store>(*next, *previous, patch);
+        // A change the page does not show (inside a chat that is not open) is not sent, and
+        // takes no number.
+        if (!view.empty()) publish(name, view);
       });
   unsubscribe_.push_back([&store, id] { store.unsubscribe(id); });
 }
 
-void StorePublisher::publish(const char* name, const app::StorePatch& patch,
-                             const std::function<Json()>& fields) {
+void StorePublisher::publish(const char* name, const app::StorePatch& patch) {
   ++seq_;
   if (!sink_) return;
   Json event = {{"type", "store"}, {"store", name}, {"seq", seq_}};
-  if (patch.empty()) {
-    event["reset"] = true;
-    event["state"] = fields();
-  } else {
-    Json ops = Json::array();
-    for (const app::PatchOp& op : patch)
-      ops.push_back(app::patchOpJson(op));
-    event["ops"] = std::move(ops);
-  }
+  Json ops = Json::array();
+  for (const app::PatchOp& op : patch)
+    ops.push_back(app::patchOpJson(op));
+  event["ops"] = std::move(ops);
+  sink_(event);
+}
+
+void StorePublisher::publishReset(const char* name, Json fields) {
+  ++seq_;
+  if (!sink_) return;
+  Json event = {{"type", "store"}, {"store", name}, {"seq", seq_}};
+  event["reset"] = true;
+  event["state"] = std::move(fields);
   sink_(event);
 }
 
@@ -52,11 +161,11 @@ Json StorePublisher::snapshot() const {
   // Built member by member: a JSON initializer list copies every value it is given, and the
   // stores' fields are the whole history.
   Json stores = base::objectWithRoom(5);
-  stores["config"] = app::ConfigStore::toFields(*config_.state());
-  stores["sessions"] = chat::SessionStore::snapshotFields(*sessions_.state());
-  stores["workflows"] = workflow::WorkflowStore::toFields(*workflows_.state());
-  stores["agents"] = agent::AgentStore::toFields(*agents_.state());
-  stores["coach"] = coach::CoachStore::toFields(*coach_.state());
+  stores["config"] = viewFields<app::ConfigStore>(*config_.state());
+  stores["sessions"] = viewFields<chat::SessionStore>(*sessions_.state());
+  stores["workflows"] = viewFields<workflow::WorkflowStore>(*workflows_.state());
+  stores["agents"] = viewFields<agent::AgentStore>(*agents_.state());
+  stores["coach"] = viewFields<coach::CoachStore>(*coach_.state());
   Json snapshot = Json::object();
   snapshot["seq"] = seq_;
   snapshot["stores"] = std::move(stores);

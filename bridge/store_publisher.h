@@ -9,7 +9,9 @@
 //                                                                      a change the store did not
 //                                                                      describe: replace it whole
 // with names "config", "sessions", "workflows", "agents", "coach", and ops as patchOpJson writes
-// them, applying to the store's saved fields.
+// them, applying to the store's fields as the page mirrors them: the saved fields, but for the
+// chats and the coach's tasks, which the page mirrors as summaries and the current one whole
+// (list_view.h).
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -40,7 +42,8 @@ class StorePublisher {
   void setSink(StoreEventSink sink) { sink_ = std::move(sink); }
 
   // {"seq": n, "stores": {"config": fields, "sessions": …, "workflows": …, "agents": …,
-  // "coach": …}}: the saved fields of every store after the change numbered n. Main thread.
+  // "coach": …}}: the fields the page mirrors of every store after the change numbered n. Main
+  // thread.
   Json snapshot() const;
 
   // The number of the last change (0 before any). Main thread.
@@ -53,7 +56,8 @@ class StorePublisher {
  private:
   template <typename Store>
   void watch(Store& store, const char* name);
-  void publish(const char* name, const app::StorePatch& patch, const std::function<Json()>& fields);
+  void publish(const char* name, const app::StorePatch& patch);
+  void publishReset(const char* name, Json fields);
 
   app::ConfigStore& config_;
   chat::SessionStore& sessions_;

@@ -7,29 +7,53 @@
 
 namespace kivotra::app::detail {
 
+namespace {
+
+// Whether the record is of `version` (or says none).
+bool sameVersion(const Json& record, int version) {
+  const Json* saved = base::findMember(record, "version");
+  return saved == nullptr || !saved->is_number() ||
+         saved->get<double>() == static_cast<double>(version);
+}
+
+LoadResult readFailed(const std::string& name, const std::string& error) {
+  // The record is there but unreadable: writing over it at the next change could destroy
+  // data that a later start might still read, so this store keeps its changes in memory.
+  base::consoleError("The record \"" + name + "\" could not be read (" + error +
+                     "); the store starts from its defaults and keeps changes in memory only");
+  return {LoadOutcome::ReadFailed, Json::object()};
+}
+
+}  // namespace
+
 LoadResult loadRecord(RecordWriter& writer, const std::string& name, int version,
-                      const MigrateFn& migrate) {
+                      const MigrateFn& migrate, bool byPartIndex) {
   if (!writer.available()) return {LoadOutcome::StorageUnavailable, Json::object()};
+  if (byPartIndex) {
+    PartIndexRead index = writer.readPartIndex(name);
+    if (index.status == PartIndexRead::Status::Failed) return readFailed(name, index.error);
+    if (index.status == PartIndexRead::Status::Parted) {
+      std::optional<Json> frame = base::parseJson(index.frame);
+      // A frame of another version is migrated from the whole record, below.
+      if (frame && frame->is_object() && sameVersion(*frame, version)) {
+        Json state = Json::object();
+        if (const Json* saved = base::findMember(*frame, "state"); saved && saved->is_object())
+          state = *saved;
+        return {LoadOutcome::Loaded, std::move(state), std::move(index)};
+      }
+    }
+  }
   RecordRead read = writer.read(name);
   if (read.status == RecordRead::Status::Missing) return {LoadOutcome::Missing, Json::object()};
-  if (read.status == RecordRead::Status::Failed) {
-    // The record is there but unreadable: writing over it at the next change could destroy
-    // data that a later start might still read, so this store keeps its changes in memory.
-    base::consoleError("The record \"" + name + "\" could not be read (" + read.error +
-                       "); the store starts from its defaults and keeps changes in memory only");
-    return {LoadOutcome::ReadFailed, Json::object()};
-  }
+  if (read.status == RecordRead::Status::Failed) return readFailed(name, read.error);
   std::optional<Json> record = base::parseJson(read.text);
   if (!record || !record->is_object()) return {LoadOutcome::Unparsable, Json::object()};
 
   Json state = Json::object();
   if (const Json* saved = base::findMember(*record, "state"); saved && saved->is_object())
     state = *saved;
+  if (sameVersion(*record, version)) return {LoadOutcome::Loaded, std::move(state)};
   const Json* savedVersion = base::findMember(*record, "version");
-  if (savedVersion == nullptr || !savedVersion->is_number() ||
-      savedVersion->get<double>() == static_cast<double>(version)) {
-    return {LoadOutcome::Loaded, std::move(state)};
-  }
   double from = savedVersion->get<double>();
   if (!migrate) {
     base::consoleError("The stored state of \"" + name + "\" (version " +

@@ -60,6 +60,12 @@ struct StoreSpec {
   // is one item, keyed by an id that stays with the item; handing back the same text pointer
   // for an unchanged item lets the writer skip it. Runs on the writer thread.
   std::function<RecordParts(const State&)> savedStateParts;
+  // Optional, with savedStateParts: for a store that keeps only some of its parts in memory.
+  // When the record is stored in parts, the store is loaded from the record without its parts
+  // (its frame) and this gives `state` the parts from their index (their keys and summaries),
+  // reading any part it needs through `writer`. Main thread, at load.
+  std::function<void(State& state, const PartIndexRead& index, RecordWriter& writer)>
+      adoptPartIndex;
 };
 
 namespace detail {
@@ -67,12 +73,16 @@ namespace detail {
 struct LoadResult {
   LoadOutcome outcome;
   Json fields;  // the saved fields to lay over the defaults (an object)
+  // When the record was read by its part index: the index (`fields` are then those of the
+  // record without its parts).
+  std::optional<PartIndexRead> partIndex = {};
 };
 
 // Reads, parses, version-checks and migrates the record `name`, logging what the console should
-// hear. Main thread.
+// hear. With `byPartIndex`, a record stored in parts whose version needs no migration is read by
+// its index, without the parts' texts. Main thread.
 LoadResult loadRecord(RecordWriter& writer, const std::string& name, int version,
-                      const MigrateFn& migrate);
+                      const MigrateFn& migrate, bool byPartIndex = false);
 
 // `defaults` with every member of `loaded` laid over it, whole (a shallow merge).
 Json mergeFields(Json defaults, const Json& loaded);
@@ -120,13 +130,16 @@ class PersistentStore {
   PersistentStore(StoreSpec<State> spec, RecordWriter& writer, State defaults)
       : spec_(std::make_shared<const StoreSpec<State>>(std::move(spec))), writer_(writer) {
     detail::LoadResult loaded =
-        detail::loadRecord(writer, spec_->recordName, spec_->version, spec_->migrate);
+        detail::loadRecord(writer, spec_->recordName, spec_->version, spec_->migrate,
+                           static_cast<bool>(spec_->adoptPartIndex));
     outcome_ = loaded.outcome;
     persistent_ =
         outcome_ != LoadOutcome::StorageUnavailable && outcome_ != LoadOutcome::ReadFailed;
     if (outcome_ == LoadOutcome::Loaded || outcome_ == LoadOutcome::Migrated) {
-      state_ = std::make_shared<const State>(
-          spec_->fromFields(detail::mergeFields(spec_->toFields(defaults), loaded.fields)));
+      State state =
+          spec_->fromFields(detail::mergeFields(spec_->toFields(defaults), loaded.fields));
+      if (loaded.partIndex) spec_->adoptPartIndex(state, *loaded.partIndex, writer);
+      state_ = std::make_shared<const State>(std::move(state));
     } else {
       state_ = std::make_shared<const State>(std::move(defaults));
     }
@@ -167,6 +180,16 @@ class PersistentStore {
     notifying_ = false;
   }
 
+  // Replaces the state by one that stores the same record (e.g. with parts moved into or out of
+  // memory): listeners are not told and nothing is written. Main thread.
+  void replaceQuietly(StatePtr next) {
+    if (next) state_ = std::move(next);
+  }
+
+  // Whether every change so far has reached the storage: no write of one is waiting or under
+  // way, and the last write succeeded. Main thread.
+  bool allSaved() const { return persistent_ && tally_->waiting == 0 && !tally_->lastFailed; }
+
   // Calls `listener` after every change. Main thread.
   ListenerId subscribe(Listener listener) {
     ListenerId id = nextListenerId_++;
@@ -190,6 +213,15 @@ class PersistentStore {
 
  private:
   void save(SaveCallback onSaved) {
+    if (persistent_) {
+      ++tally_->waiting;
+      onSaved = [tally = tally_,
+                 onSaved = std::move(onSaved)](const std::optional<std::string>& error) {
+        --tally->waiting;
+        tally->lastFailed = error.has_value();
+        if (onSaved) onSaved(error);
+      };
+    }
     if (!persistent_) {
       if (!writer_.memoryOnlyByChoice()) detail::warnInMemoryOnly(spec_->recordName);
       detail::report(writer_, std::move(onSaved), std::string(detail::kInMemoryOnly));
@@ -219,6 +251,13 @@ class PersistentStore {
   std::shared_ptr<const StoreSpec<State>> spec_;
   RecordWriter& writer_;
   StatePtr state_;
+  // The writes this store is waiting for; shared with their callbacks, which may run after the
+  // store is gone.
+  struct SaveTally {
+    int waiting = 0;
+    bool lastFailed = false;
+  };
+  std::shared_ptr<SaveTally> tally_ = std::make_shared<SaveTally>();
   LoadOutcome outcome_ = LoadOutcome::Missing;
   bool persistent_ = true;
   std::vector<std::pair<ListenerId, Listener>> listeners_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kivotra::app {
@@ -22,11 +23,20 @@ struct RecordRead {
 };
 
 // One part of a record given in parts: `key` names it among the record's parts (unique within
-// the record), `text` is its text and is never null. A part whose text pointer is the one written
-// last time is unchanged; the pointer is held, so its address cannot be reused meanwhile.
+// the record), `text` is its text. A part whose text pointer is the one written last time is
+// unchanged; the pointer is held, so its address cannot be reused meanwhile.
+//
+// A `stored` part is one the storage already holds as it is (read from it and not changed
+// since): no write carries it, and its text may be null, for a part that is not in memory at
+// all. Every other part has a text.
+//
+// `summary` is a short text stored beside the part (null: none) that a reader can have for every
+// part of a record without reading the parts themselves (see readPartIndex).
 struct RecordPart {
   std::string key;
   std::shared_ptr<const std::string> text;
+  std::shared_ptr<const std::string> summary = {};
+  bool stored = false;
 };
 
 // A record given in parts, so that a write can skip the parts that did not change: its text is
@@ -39,8 +49,30 @@ struct RecordParts {
   std::vector<RecordPart> parts;
 };
 
-// The whole text of a record given in parts.
+// The whole text of a record given in parts. Throws std::invalid_argument when a part has no
+// text (a stored part that is not in memory).
 std::string joinRecordParts(const RecordParts& record);
+
+// Whether every part of `record` has its text.
+bool allPartsInMemory(const RecordParts& record);
+
+// What reading the index of a record stored in parts found: the record without its parts, and
+// each part's key and summary in order, without the parts' texts.
+struct PartIndexRead {
+  enum class Status {
+    Parted,     // the record is stored in parts: `frame` and `parts` hold its index
+    NotParted,  // the record is stored whole, or not at all: read() it
+    Failed,     // the storage could not be read; `error` says why
+  };
+  struct Entry {
+    std::string key;
+    std::optional<std::string> summary;  // none: the part was stored without one
+  };
+  Status status = Status::NotParted;
+  std::string frame;  // the record's prefix followed by its suffix
+  std::vector<Entry> parts;
+  std::string error;
+};
 
 // A write of a record given in parts, relative to the write of it before.
 struct PartedWrite {
@@ -50,7 +82,8 @@ struct PartedWrite {
   // Keys of the parts the write before had and this record has not.
   std::vector<std::string> removed = {};
   // Nothing is known of the write before (the first write, or one after a failure): every part
-  // is written and no stored part of the record is kept; `changed` lists every part.
+  // that is not `stored` is written, every stored part of the record that is not among its parts
+  // is deleted, and `changed` lists every part that is not `stored`.
   bool full = true;
 };
 
@@ -71,7 +104,31 @@ class RecordStorage {
   // ideally writing only the changed parts. This fallback writes the joined text whole.
   virtual std::optional<std::string> writeParts(const std::string& name,
                                                 const PartedWrite& change) {
+    if (!allPartsInMemory(change.record))
+      return "cannot write the record \"" + name + "\": a part is not in memory";
     return write(name, joinRecordParts(change.record));
+  }
+
+  // The index of a record stored in parts. This fallback knows no parts: NotParted.
+  virtual PartIndexRead readPartIndex(const std::string& name) {
+    (void)name;
+    return {};
+  }
+
+  // The text of one part of a record stored in parts; Missing when there is no such part. This
+  // fallback knows no parts.
+  virtual RecordRead readPart(const std::string& name, const std::string& key) {
+    (void)name;
+    (void)key;
+    return {};
+  }
+
+  // Stores the summaries of parts stored without one (keys that name no part are skipped); the
+  // parts and the rest of the record stay as they are. This fallback has nowhere to keep them.
+  virtual std::optional<std::string> writePartSummaries(
+      const std::string& name, const std::vector<std::pair<std::string, std::string>>& summaries) {
+    (void)summaries;
+    return "cannot store summaries of the record \"" + name + "\"";
   }
 };
 

@@ -35,6 +35,22 @@ RecordRead RecordWriter::read(const std::string& name) {
   return storage_->read(name);
 }
 
+PartIndexRead RecordWriter::readPartIndex(const std::string& name) {
+  if (!storage_) return {PartIndexRead::Status::Failed, "", {}, "storage is unavailable"};
+  return storage_->readPartIndex(name);
+}
+
+RecordRead RecordWriter::readPart(const std::string& name, const std::string& key) {
+  if (!storage_) return {RecordRead::Status::Failed, "", "storage is unavailable"};
+  return storage_->readPart(name, key);
+}
+
+std::optional<std::string> RecordWriter::writePartSummaries(
+    const std::string& name, const std::vector<std::pair<std::string, std::string>>& summaries) {
+  if (!storage_) return "storage is unavailable";
+  return storage_->writePartSummaries(name, summaries);
+}
+
 void RecordWriter::schedule(const std::string& name, Serializer serialize, Done done) {
   enqueue(name, std::move(serialize), nullptr, std::move(done));
 }
@@ -168,9 +184,10 @@ std::optional<std::string> RecordWriter::writeParts(const std::string& name,
   WrittenParts next;
   next.reserve(record.parts.size());
   for (const RecordPart& part : record.parts) {
-    if (!part.text) throw std::invalid_argument("the part \"" + part.key + "\" has no text");
+    if (!part.text && !part.stored)
+      throw std::invalid_argument("the part \"" + part.key + "\" has no text");
     // Keys that repeat cannot address their parts: the record is then written whole, which
-    // any storage reads back the same.
+    // any storage reads back the same (and needs every part in memory).
     if (!next.emplace(part.key, part.text).second) {
       lastParts_.erase(name);
       std::string text = joinRecordParts(record);
@@ -184,11 +201,13 @@ std::optional<std::string> RecordWriter::writeParts(const std::string& name,
   change.changed.reserve(record.parts.size());
   for (std::size_t i = 0; i < record.parts.size(); ++i) {
     const RecordPart& part = record.parts[i];
+    // The storage holds it as it is.
+    if (part.stored) continue;
     if (!change.full) {
       auto before = last->second.find(part.key);
       // The same pointer is the same text; another pointer to equal text (a state rebuilt
       // from the same values) is compared, which costs far less than writing it.
-      if (before != last->second.end() &&
+      if (before != last->second.end() && before->second &&
           (before->second == part.text || *before->second == *part.text))
         continue;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/app/record_storage.h"
@@ -63,13 +64,21 @@ class RecordWriter {
   // Reads a record directly (stores load once, at start). Main thread.
   RecordRead read(const std::string& name);
 
+  // Reads the index of a record stored in parts, one part, or stores summaries of parts, directly
+  // (a store that keeps only some parts in memory reads the others when it needs them). Main
+  // thread.
+  PartIndexRead readPartIndex(const std::string& name);
+  RecordRead readPart(const std::string& name, const std::string& key);
+  std::optional<std::string> writePartSummaries(
+      const std::string& name, const std::vector<std::pair<std::string, std::string>>& summaries);
+
   // Hands over the newest text of record `name`: replaces any change of that record not
   // written yet (whose Done callbacks then get this write's outcome too). Main thread.
   void schedule(const std::string& name, Serializer serialize, Done done);
 
   // As schedule(), for a record given in parts: the write carries the parts that differ from
   // the ones this writer last wrote of the record (all of them at the first write and after a
-  // failed one). Main thread.
+  // failed one), never a part marked `stored`. Main thread.
   void scheduleParts(const std::string& name, PartsSerializer serialize, Done done);
 
   // Blocks until everything scheduled so far is written, ignoring the window; the Done

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,10 +21,11 @@ namespace kivotra::app {
 namespace {
 
 // Bumped when the table layout changes; a newer file than this code is not touched. 1: records
-// whole; 2: records in parts beside them.
-constexpr int kSchemaVersion = 2;
+// whole; 2: records in parts beside them; 3: a summary beside each part.
+constexpr int kSchemaVersion = 3;
 
-// The layout of version 2; a file of version 1 has the first table, and gets the others.
+// The layout of version 3; a file of version 1 has the first table and gets the others, a file
+// of version 2 gets the summary column (kAddSummaries).
 constexpr const char* kCreateTables[] = {
     "CREATE TABLE IF NOT EXISTS records ("
     " name TEXT PRIMARY KEY NOT NULL,"
@@ -41,8 +44,12 @@ constexpr const char* kCreateTables[] = {
     " part_key TEXT NOT NULL,"
     " value TEXT NOT NULL,"
     " stamp INTEGER NOT NULL,"
+    " summary TEXT,"
     " PRIMARY KEY (name, part_key))",
 };
+
+// Parts of a version-2 file have no summary (NULL) until their store gives them one.
+constexpr const char* kAddSummaries = "ALTER TABLE record_parts ADD COLUMN summary TEXT";
 
 std::string sqliteError(sqlite3* db, const std::string& what) {
   return what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
@@ -100,12 +107,12 @@ std::string_view columnText(sqlite3_stmt* statement, int index) {
 
 // The keys of a record's parts in order, as stored in its head: each key as its byte length in
 // decimal, ':', and its bytes. Keys may hold any byte.
-std::string encodeKeys(const RecordParts& record) {
+std::string encodeKeys(const std::vector<std::string_view>& keys) {
   std::string out;
-  for (const RecordPart& part : record.parts) {
-    out += std::to_string(part.key.size());
+  for (std::string_view key : keys) {
+    out += std::to_string(key.size());
     out += ':';
-    out += part.key;
+    out += key;
   }
   return out;
 }
@@ -135,7 +142,8 @@ SqliteRecordStorage::SqliteRecordStorage(sqlite3* db, std::filesystem::path path
 SqliteRecordStorage::~SqliteRecordStorage() {
   for (sqlite3_stmt* statement :
        {selectWhole_, upsertWhole_, deleteWhole_, selectHead_, selectStamp_, upsertHead_,
-        deleteHead_, selectPart_, upsertPart_, deletePart_, deleteParts_})
+        deleteHead_, selectPart_, upsertPart_, deletePart_, deleteParts_, selectPartKeys_,
+        selectSummaries_, updateSummary_})
     sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
 }
@@ -210,9 +218,11 @@ SqliteRecordStorage::Opened SqliteRecordStorage::open(const std::filesystem::pat
     }
   }
   if (fileSchema < kSchemaVersion) {
-    // A new file, or one of version 1: its records rows stay as they are (a record stored whole
-    // is read as before), the tables of parted records are added. All of it or nothing.
+    // A new file, or an older one: its rows stay as they are (a record stored whole is read as
+    // before), the tables of parted records are added or given their summaries. All of it or
+    // nothing.
     std::optional<std::string> error = storage->exec("BEGIN IMMEDIATE");
+    if (!error && fileSchema == 2) error = storage->exec(kAddSummaries);
     for (const char* create : kCreateTables)
       if (!error) error = storage->exec(create);
     std::string pragma = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
@@ -260,10 +270,15 @@ std::optional<std::string> SqliteRecordStorage::prepare() {
       {&deleteHead_, "DELETE FROM parted_records WHERE name = ?1"},
       {&selectPart_, "SELECT value FROM record_parts WHERE name = ?1 AND part_key = ?2"},
       {&upsertPart_,
-       "INSERT INTO record_parts (name, part_key, value, stamp) VALUES (?1, ?2, ?3, ?4) "
-       "ON CONFLICT(name, part_key) DO UPDATE SET value = excluded.value, stamp = excluded.stamp"},
+       "INSERT INTO record_parts (name, part_key, value, stamp, summary) "
+       "VALUES (?1, ?2, ?3, ?4, ?5) "
+       "ON CONFLICT(name, part_key) DO UPDATE SET value = excluded.value, stamp = excluded.stamp, "
+       "summary = excluded.summary"},
       {&deletePart_, "DELETE FROM record_parts WHERE name = ?1 AND part_key = ?2"},
       {&deleteParts_, "DELETE FROM record_parts WHERE name = ?1"},
+      {&selectPartKeys_, "SELECT part_key FROM record_parts WHERE name = ?1"},
+      {&selectSummaries_, "SELECT part_key, summary FROM record_parts WHERE name = ?1"},
+      {&updateSummary_, "UPDATE record_parts SET summary = ?3 WHERE name = ?1 AND part_key = ?2"},
   };
   for (const auto& [statement, sql] : statements) {
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) !=
@@ -337,6 +352,84 @@ RecordRead SqliteRecordStorage::readLocked(const std::string& name) {
   return result;
 }
 
+PartIndexRead SqliteRecordStorage::readPartIndex(const std::string& name) {
+  std::lock_guard guard(lock_);
+  auto failed = [&](std::string error) {
+    PartIndexRead result;
+    result.status = PartIndexRead::Status::Failed;
+    result.error = std::move(error);
+    return result;
+  };
+  if (auto error = exec("BEGIN")) return failed(*error);
+  PartIndexRead result = readPartIndexLocked(name);
+  if (auto error = exec("COMMIT"); error && result.status != PartIndexRead::Status::Failed)
+    result = failed(*error);
+  rollback();
+  return result;
+}
+
+PartIndexRead SqliteRecordStorage::readPartIndexLocked(const std::string& name) {
+  PartIndexRead result;
+  auto failed = [&](std::string error) {
+    result.status = PartIndexRead::Status::Failed;
+    result.error = std::move(error);
+    result.parts.clear();
+    return result;
+  };
+  std::vector<std::string> keys;
+  {
+    StatementReset reset{selectHead_};
+    bindText(selectHead_, 1, name);
+    int rc = sqlite3_step(selectHead_);
+    if (rc == SQLITE_DONE) return result;  // NotParted
+    if (rc != SQLITE_ROW)
+      return failed(sqliteError(db_, "cannot read the record \"" + name + "\""));
+    std::optional<std::vector<std::string_view>> decoded = decodeKeys(columnText(selectHead_, 3));
+    if (!decoded) return failed("the record \"" + name + "\" is damaged");
+    result.frame = columnText(selectHead_, 0);
+    result.frame += columnText(selectHead_, 2);
+    keys.assign(decoded->begin(), decoded->end());
+  }
+  // One pass over the record's parts, without their texts.
+  std::unordered_map<std::string, std::optional<std::string>> summaries;
+  summaries.reserve(keys.size());
+  {
+    StatementReset reset{selectSummaries_};
+    bindText(selectSummaries_, 1, name);
+    int rc;
+    while ((rc = sqlite3_step(selectSummaries_)) == SQLITE_ROW) {
+      std::optional<std::string> summary;
+      if (sqlite3_column_type(selectSummaries_, 1) != SQLITE_NULL)
+        summary = std::string(columnText(selectSummaries_, 1));
+      summaries.emplace(std::string(columnText(selectSummaries_, 0)), std::move(summary));
+    }
+    if (rc != SQLITE_DONE)
+      return failed(sqliteError(db_, "cannot read the record \"" + name + "\""));
+  }
+  result.parts.reserve(keys.size());
+  for (std::string& key : keys) {
+    auto found = summaries.find(key);
+    if (found == summaries.end())
+      return failed("the record \"" + name + "\" is damaged: a part is missing");
+    result.parts.push_back({std::move(key), std::move(found->second)});
+  }
+  result.status = PartIndexRead::Status::Parted;
+  return result;
+}
+
+RecordRead SqliteRecordStorage::readPart(const std::string& name, const std::string& key) {
+  std::lock_guard guard(lock_);
+  StatementReset reset{selectPart_};
+  bindText(selectPart_, 1, name);
+  bindText(selectPart_, 2, key);
+  int rc = sqlite3_step(selectPart_);
+  if (rc == SQLITE_ROW)
+    return {RecordRead::Status::Found, std::string(columnText(selectPart_, 0)), ""};
+  if (rc == SQLITE_DONE) return {};
+  return {RecordRead::Status::Failed, "",
+          sqliteError(db_, "cannot read a part of the record \"" + name + "\"")};
+}
+
 namespace {
 
 // Runs a statement that returns no rows with the given texts bound to ?1, ?2, …; the failure
@@ -353,6 +446,24 @@ std::optional<std::string> run(sqlite3* db, sqlite3_stmt* statement,
 }
 
 }  // namespace
+
+std::optional<std::string> SqliteRecordStorage::writePartSummaries(
+    const std::string& name, const std::vector<std::pair<std::string, std::string>>& summaries) {
+  std::lock_guard guard(lock_);
+  // Only the summary column changes: the stamp stays, so the record is still this object's
+  // (or another process's) last write.
+  if (auto error = exec("BEGIN IMMEDIATE")) return error;
+  std::string what = "cannot store summaries of the record \"" + name + "\"";
+  std::optional<std::string> error;
+  for (const auto& [key, summary] : summaries) {
+    error = run(db_, updateSummary_, {name, key, summary}, what);
+    if (error) break;
+  }
+  if (!error) error = exec("COMMIT");
+  if (!error) return std::nullopt;
+  rollback();
+  return error;
+}
 
 std::optional<std::string> SqliteRecordStorage::write(const std::string& name,
                                                       std::string_view text) {
@@ -408,7 +519,7 @@ std::optional<std::string> SqliteRecordStorage::writeParts(const std::string& na
   if (write.full) {
     write.changed.clear();
     for (std::size_t i = 0; i < write.record.parts.size(); ++i)
-      write.changed.push_back(i);
+      if (!write.record.parts[i].stored) write.changed.push_back(i);
     write.removed.clear();
   }
   std::optional<std::string> error = writePartsLocked(name, write, stamp);
@@ -426,9 +537,33 @@ std::optional<std::string> SqliteRecordStorage::writePartsLocked(const std::stri
                                                                  std::int64_t stamp) {
   std::string what = "cannot write the record \"" + name + "\"";
   const RecordParts& record = change.record;
+  // The keys the head lists: every part, but a stored part that is not there (another process
+  // deleted it since it was read) is left out, so the record stays readable.
+  std::vector<std::string_view> headKeys;
+  headKeys.reserve(record.parts.size());
   if (change.full) {
-    if (auto error = run(db_, deleteParts_, {name}, what)) return error;
+    // The parts already stored are kept when the record still has them, deleted otherwise.
+    std::unordered_set<std::string> stored;
+    {
+      StatementReset reset{selectPartKeys_};
+      bindText(selectPartKeys_, 1, name);
+      int rc;
+      while ((rc = sqlite3_step(selectPartKeys_)) == SQLITE_ROW)
+        stored.emplace(columnText(selectPartKeys_, 0));
+      if (rc != SQLITE_DONE) return sqliteError(db_, what);
+    }
+    std::unordered_set<std::string_view> keep;
+    for (const RecordPart& part : record.parts) {
+      if (part.stored && !stored.contains(part.key)) continue;
+      keep.insert(part.key);
+      headKeys.push_back(part.key);
+    }
+    for (const std::string& key : stored)
+      if (!keep.contains(key))
+        if (auto error = run(db_, deletePart_, {name, key}, what)) return error;
   } else {
+    for (const RecordPart& part : record.parts)
+      headKeys.push_back(part.key);
     for (const std::string& key : change.removed)
       if (auto error = run(db_, deletePart_, {name, key}, what)) return error;
   }
@@ -439,11 +574,12 @@ std::optional<std::string> SqliteRecordStorage::writePartsLocked(const std::stri
     bindText(upsertPart_, 2, part.key);
     bindText(upsertPart_, 3, *part.text);
     sqlite3_bind_int64(upsertPart_, 4, stamp);
+    if (part.summary) bindText(upsertPart_, 5, *part.summary);
     if (sqlite3_step(upsertPart_) != SQLITE_DONE) return sqliteError(db_, what);
   }
   // A record stored in parts has no whole row any more.
   if (auto error = run(db_, deleteWhole_, {name}, what)) return error;
-  std::string keys = encodeKeys(record);
+  std::string keys = encodeKeys(headKeys);
   StatementReset reset{upsertHead_};
   bindText(upsertHead_, 1, name);
   bindText(upsertHead_, 2, record.prefix);

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/app/record_storage.h"
 
@@ -57,6 +59,17 @@ class SqliteRecordStorage final : public RecordStorage {
   std::optional<std::string> writeParts(const std::string& name,
                                         const PartedWrite& change) override;
 
+  // The record's head and each part's key and summary, in one read transaction. Free-threaded.
+  PartIndexRead readPartIndex(const std::string& name) override;
+
+  // One part's text. Free-threaded.
+  RecordRead readPart(const std::string& name, const std::string& key) override;
+
+  // One IMMEDIATE transaction that sets the summaries; the stamp stays. Free-threaded.
+  std::optional<std::string> writePartSummaries(
+      const std::string& name,
+      const std::vector<std::pair<std::string, std::string>>& summaries) override;
+
   // The database file. Free-threaded.
   const std::filesystem::path& path() const { return path_; }
 
@@ -68,6 +81,8 @@ class SqliteRecordStorage final : public RecordStorage {
   std::optional<std::string> exec(const char* sql);
   // The record read inside a transaction; lock_ held.
   RecordRead readLocked(const std::string& name);
+  // The index read inside a transaction; lock_ held.
+  PartIndexRead readPartIndexLocked(const std::string& name);
   // The statements of writeParts inside its transaction; lock_ held.
   std::optional<std::string> writePartsLocked(const std::string& name, const PartedWrite& change,
                                               std::int64_t stamp);
@@ -88,6 +103,9 @@ class SqliteRecordStorage final : public RecordStorage {
   sqlite3_stmt* upsertPart_ = nullptr;
   sqlite3_stmt* deletePart_ = nullptr;
   sqlite3_stmt* deleteParts_ = nullptr;
+  sqlite3_stmt* selectPartKeys_ = nullptr;
+  sqlite3_stmt* selectSummaries_ = nullptr;
+  sqlite3_stmt* updateSummary_ = nullptr;
   // The stamp of this object's last committed parted write of each record, and the next one to
   // give (random per open, so that two processes never give the same).
   std::map<std::string, std::int64_t> stamps_;

@@ -253,3 +253,39 @@ ChatSession sessionFromJson(const Json& object) {
 }
 
 }  // namespace kivotra::chat
+
+namespace kivotra::chat {
+
+Json sessionSummaryJson(const ChatSession& session) {
+  Json summary = base::objectWithRoom(5);
+  summary["id"] = session.id;
+  summary["title"] = session.title;
+  summary["createdAt"] = session.createdAt;
+  summary["updatedAt"] = session.updatedAt;
+  summary["roundCount"] = roundCount(session);
+  return summary;
+}
+
+std::shared_ptr<const std::string> sessionSummaryText(const ChatSession& session) {
+  return session.summaryText.get([&] { return base::dumpJson(sessionSummaryJson(session)); });
+}
+
+std::optional<ChatSession> sessionFromSummary(std::string id, const Json& summary) {
+  if (!summary.is_object()) return std::nullopt;
+  const Json* title = base::findMember(summary, "title");
+  const Json* createdAt = base::findMember(summary, "createdAt");
+  const Json* updatedAt = base::findMember(summary, "updatedAt");
+  const Json* rounds = base::findMember(summary, "roundCount");
+  if (!title || !title->is_string() || !createdAt || !createdAt->is_number_integer() ||
+      !updatedAt || !updatedAt->is_number_integer() || !rounds || !rounds->is_number_unsigned())
+    return std::nullopt;
+  ChatSession session;
+  session.id = std::move(id);
+  session.title = title->get<std::string>();
+  session.createdAt = createdAt->get<std::int64_t>();
+  session.updatedAt = updatedAt->get<std::int64_t>();
+  session.roundsInStorage = rounds->get<std::size_t>();
+  return session;
+}
+
+}  // namespace kivotra::chat

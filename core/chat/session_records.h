@@ -101,6 +101,10 @@ struct ChatRound {
 using RoundPtr = std::shared_ptr<const ChatRound>;
 
 // One conversation.
+//
+// A session may be in memory by its summary only (id, title, times and how many rounds it has),
+// its rounds staying in storage until it is opened: then `roundsInStorage` holds their number and
+// `rounds` and `extra` are empty.
 struct ChatSession {
   std::string id;
   std::string title = kNewSessionTitle;
@@ -108,12 +112,35 @@ struct ChatSession {
   std::int64_t updatedAt = 0;
   std::vector<RoundPtr> rounds;  // oldest first
   Json extra;
+  std::optional<std::size_t> roundsInStorage;
   TextCache text;
+  TextCache summaryText;
 
   bool operator==(const ChatSession&) const = default;
 };
 
 using SessionPtr = std::shared_ptr<const ChatSession>;
+
+// Whether only the summary of `session` is in memory.
+inline bool isSummaryOnly(const ChatSession& session) {
+  return session.roundsInStorage.has_value();
+}
+
+// How many rounds the session has, in memory or in storage.
+inline std::size_t roundCount(const ChatSession& session) {
+  return session.roundsInStorage ? *session.roundsInStorage : session.rounds.size();
+}
+
+// The summary of a session, as the views list sessions and as the storage keeps it beside the
+// session: {"id", "title", "createdAt", "updatedAt", "roundCount"}.
+Json sessionSummaryJson(const ChatSession& session);
+
+// The compact text of sessionSummaryJson, made once per session value. Any thread.
+std::shared_ptr<const std::string> sessionSummaryText(const ChatSession& session);
+
+// The summary-only session of the stored summary `summary` of the session with id `id`;
+// nullopt when it is not such a summary.
+std::optional<ChatSession> sessionFromSummary(std::string id, const Json& summary);
 
 // A fresh response of model `llmId`: pending, empty, every measurement 0, no error.
 ModelResponse freshResponse(std::string llmId);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/app/item_list.h"
+#include "core/base/console.h"
 #include "core/base/iso_time.h"
 #include "core/base/json_util.h"
 #include "core/base/uuid.h"
@@ -26,17 +27,6 @@ struct SessionStore::ResponseAt {
 namespace {
 
 using Kind = PatchOp::Kind;
-
-app::StoreSpec<SessionState> sessionSpec() {
-  app::StoreSpec<SessionState> spec;
-  spec.recordName = SessionStore::kRecordName;
-  spec.version = SessionStore::kVersion;
-  spec.toFields = &SessionStore::toFields;
-  spec.fromFields = &SessionStore::fromFields;
-  spec.savedStateText = &SessionStore::savedStateText;
-  spec.savedStateParts = &SessionStore::savedStateParts;
-  return spec;
-}
 
 Json currentIdJson(const std::optional<std::string>& id) {
   return id ? Json(*id) : Json(nullptr);
@@ -102,14 +92,198 @@ void diffResponse(const Json& path, const ModelResponse& from, const ModelRespon
   }
 }
 
+// The session as its summary only: what stays in memory of a session that is not in use.
+SessionPtr summaryOnly(const ChatSession& whole) {
+  auto session = std::make_shared<ChatSession>();
+  session->id = whole.id;
+  session->title = whole.title;
+  session->createdAt = whole.createdAt;
+  session->updatedAt = whole.updatedAt;
+  session->roundsInStorage = roundCount(whole);
+  return session;
+}
+
+// Whether an answer of the session's last round is still coming (only the last round of a session
+// streams; a retry of an older round runs in the current session, which stays whole anyway).
+bool hasLiveAnswer(const ChatSession& session) {
+  if (session.rounds.empty()) return false;
+  for (const ResponsePtr& response : session.rounds.back()->responses)
+    if (response->status == ResponseStatus::Pending ||
+        response->status == ResponseStatus::Streaming)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 SessionStore::SessionStore(app::RecordWriter& writer, Clock now)
     : now_(now ? std::move(now) : Clock(&base::nowEpochMs)),
-      store_(sessionSpec(), writer, SessionState{}) {}
+      writer_(writer),
+      store_(
+          [] {
+            app::StoreSpec<SessionState> spec;
+            spec.recordName = kRecordName;
+            spec.version = kVersion;
+            spec.toFields = &SessionStore::toFields;
+            spec.fromFields = &SessionStore::fromFields;
+            spec.savedStateText = &SessionStore::savedStateText;
+            spec.savedStateParts = &SessionStore::savedStateParts;
+            spec.adoptPartIndex = &SessionStore::adoptPartIndex;
+            return spec;
+          }(),
+          writer, SessionState{}) {
+  // Sessions read through the part index are summaries or marked as stored; a record read
+  // whole gives neither.
+  for (const SessionPtr& session : state()->sessions)
+    if (isSummaryOnly(*session) || session->text.stored()) partsInStorage_ = true;
+  lastSweep_ = now_();
+  if (state()->currentSessionId) touch(*state()->currentSessionId);
+}
 
-SessionPtr SessionStore::findSession(std::string_view sessionId) const {
+SessionPtr SessionStore::readStoredSession(app::RecordWriter& writer, const std::string& id,
+                                           std::string& error) {
+  app::RecordRead read = writer.readPart(kRecordName, id);
+  if (read.status == app::RecordRead::Status::Failed) {
+    error = read.error;
+    return nullptr;
+  }
+  if (read.status == app::RecordRead::Status::Missing) {
+    error = "it is not in storage any more";
+    return nullptr;
+  }
+  std::optional<Json> json = base::parseJson(read.text);
+  if (!json || !json->is_object()) {
+    error = "its stored text is not a JSON object";
+    return nullptr;
+  }
+  auto session = std::make_shared<ChatSession>(sessionFromJson(*json));
+  session->id = id;  // the part's key is how the record finds it
+  // Marked in place: a copy or a move of a record starts unmarked.
+  session->text.markStored();
+  return session;
+}
+
+void SessionStore::adoptPartIndex(SessionState& state, const app::PartIndexRead& index,
+                                  app::RecordWriter& writer) {
+  state.sessions.clear();
+  state.sessions.reserve(index.parts.size());
+  std::vector<std::pair<std::string, std::string>> newSummaries;
+  for (const app::PartIndexRead::Entry& entry : index.parts) {
+    std::optional<ChatSession> session;
+    if (entry.summary)
+      if (std::optional<Json> summary = base::parseJson(*entry.summary))
+        session = sessionFromSummary(entry.key, *summary);
+    if (!session) {
+      // Stored by a version that kept no summaries: read once, and given one.
+      std::string error;
+      if (SessionPtr whole = readStoredSession(writer, entry.key, error)) {
+        SessionPtr summary = summaryOnly(*whole);
+        newSummaries.emplace_back(entry.key, *sessionSummaryText(*summary));
+        state.sessions.push_back(std::move(summary));
+        continue;
+      }
+      base::consoleError("The chat " + entry.key + " could not be read (" + error + ")");
+      session.emplace();
+      session->id = entry.key;
+      session->roundsInStorage = 0;
+    }
+    state.sessions.push_back(std::make_shared<const ChatSession>(std::move(*session)));
+  }
+  if (!newSummaries.empty())
+    if (auto error = writer.writePartSummaries(kRecordName, newSummaries))
+      base::consoleError("Storing the chats' summaries failed: " + *error);
+
+  // The current session is shown at once.
+  if (!state.currentSessionId) return;
+  for (SessionPtr& session : state.sessions) {
+    if (session->id != *state.currentSessionId) continue;
+    std::string error;
+    if (SessionPtr whole = readStoredSession(writer, session->id, error))
+      session = std::move(whole);
+    else
+      base::consoleError("The chat \"" + session->title + "\" could not be read (" + error + ")");
+    return;
+  }
+}
+
+std::optional<std::size_t> SessionStore::indexOf(std::string_view sessionId) const {
+  const auto& sessions = state()->sessions;
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    if (sessions[i]->id == sessionId) return i;
+  return std::nullopt;
+}
+
+bool SessionStore::ensureWhole(std::size_t index) {
+  const SessionPtr& current = state()->sessions[index];
+  if (!isSummaryOnly(*current)) return true;
+  std::string error;
+  SessionPtr whole = readStoredSession(writer_, current->id, error);
+  if (!whole) {
+    base::consoleError("The chat \"" + current->title + "\" could not be read (" + error + ")");
+    return false;
+  }
+  std::vector<SessionPtr> sessions = state()->sessions;
+  sessions[index] = std::move(whole);
+  store_.replaceQuietly(withSessions(*state(), std::move(sessions)));
+  return true;
+}
+
+void SessionStore::touch(const std::string& sessionId) {
+  lastUse_[sessionId] = now_();
+}
+
+void SessionStore::maybeReleaseIdle() {
+  std::int64_t now = now_();
+  if (now - lastSweep_ < kSweepIntervalMs) return;
+  lastSweep_ = now;
+  releaseIdleSessions();
+}
+
+void SessionStore::releaseIdleSessions() {
+  // A session's summary is all that stays: its rounds must be in storage as they are.
+  if (!partsInStorage_ || !store_.allSaved()) return;
+  const std::int64_t now = now_();
+  std::vector<SessionPtr> sessions;
+  bool released = false;
+  for (std::size_t i = 0; i < state()->sessions.size(); ++i) {
+    const SessionPtr& session = state()->sessions[i];
+    if (isSummaryOnly(*session) || session->id == state()->currentSessionId ||
+        hasLiveAnswer(*session))
+      continue;
+    auto used = lastUse_.try_emplace(session->id, now).first;
+    if (now - used->second < kIdleMs) continue;
+    if (!released) sessions = state()->sessions;
+    released = true;
+    sessions[i] = summaryOnly(*session);
+    lastUse_.erase(used);
+  }
+  if (released) store_.replaceQuietly(withSessions(*state(), std::move(sessions)));
+}
+
+std::optional<std::string> SessionStore::loadSession(std::string_view sessionId) {
+  std::optional<std::size_t> index = indexOf(sessionId);
+  if (!index) return "no session with id " + std::string(sessionId);
+  if (!isSummaryOnly(*state()->sessions[*index])) return std::nullopt;
+  std::string error;
+  SessionPtr whole = readStoredSession(writer_, std::string(sessionId), error);
+  if (!whole) return error;
+  std::vector<SessionPtr> sessions = state()->sessions;
+  sessions[*index] = std::move(whole);
+  store_.replaceQuietly(withSessions(*state(), std::move(sessions)));
+  return std::nullopt;
+}
+
+SessionPtr SessionStore::findSummary(std::string_view sessionId) const {
   return app::findById(state()->sessions, sessionId);
+}
+
+SessionPtr SessionStore::findSession(std::string_view sessionId) {
+  std::optional<std::size_t> index = indexOf(sessionId);
+  if (!index || !ensureWhole(*index)) return nullptr;
+  std::string id(sessionId);
+  touch(id);
+  maybeReleaseIdle();
+  return findSummary(id);
 }
 
 std::string SessionStore::createSession(app::SaveCallback onSaved) {
@@ -130,6 +304,7 @@ std::string SessionStore::createSession(app::SaveCallback onSaved) {
   StorePatch patch;
   patch.push_back({Kind::Insert, Json::array({"sessions"}), sessionToJson(*session), 0});
   patch.push_back(app::setIdOp("currentSessionId", id));
+  touch(id);
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
   return id;
 }
@@ -138,16 +313,32 @@ void SessionStore::deleteSession(std::string_view sessionId, app::SaveCallback o
   std::vector<SessionPtr> sessions = state()->sessions;
   StorePatch patch = app::eraseById(sessions, Json::array({"sessions"}), sessionId);
   if (patch.empty()) return store_.setState(state(), {}, std::move(onSaved));
+  lastUse_.erase(std::string(sessionId));
   auto next = withSessions(*state(), std::move(sessions));
   if (state()->currentSessionId == sessionId) {
     next->currentSessionId = app::firstId(next->sessions);
     patch.push_back(app::setIdOp("currentSessionId", next->currentSessionId));
+    // The session that becomes current is shown whole.
+    if (!next->sessions.empty() && isSummaryOnly(*next->sessions.front())) {
+      std::string error;
+      if (SessionPtr whole = readStoredSession(writer_, next->sessions.front()->id, error))
+        next->sessions.front() = std::move(whole);
+      else
+        base::consoleError("The chat \"" + next->sessions.front()->title +
+                           "\" could not be read (" + error + ")");
+    }
+    if (next->currentSessionId) touch(*next->currentSessionId);
   }
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
 }
 
 void SessionStore::renameSession(std::string_view sessionId, std::string title,
                                  app::SaveCallback onSaved) {
+  // The title is stored with the rounds: the session is read to be written again.
+  if (std::optional<std::size_t> index = indexOf(sessionId); index && !ensureWhole(*index)) {
+    app::detail::report(writer_, std::move(onSaved), "the chat could not be read");
+    return;
+  }
   std::vector<SessionPtr> sessions = state()->sessions;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     if (sessions[i]->id != sessionId) continue;
@@ -167,6 +358,12 @@ void SessionStore::setCurrentSession(std::optional<std::string> sessionId,
                                      app::SaveCallback onSaved) {
   if (state()->currentSessionId == sessionId)
     return store_.setState(state(), {}, std::move(onSaved));
+  // The current session is shown whole.
+  if (sessionId) {
+    if (std::optional<std::size_t> index = indexOf(*sessionId)) ensureWhole(*index);
+    touch(*sessionId);
+  }
+  maybeReleaseIdle();
   auto next = std::make_shared<SessionState>(*state());
   next->currentSessionId = std::move(sessionId);
   StorePatch patch;
@@ -177,9 +374,14 @@ void SessionStore::setCurrentSession(std::optional<std::string> sessionId,
 std::optional<std::string> SessionStore::addRound(std::string_view sessionId, std::string message,
                                                   const std::vector<std::string>& llmIds,
                                                   app::SaveCallback onSaved) {
+  std::optional<std::size_t> index = indexOf(sessionId);
+  if (!index || !ensureWhole(*index)) {
+    store_.setState(state(), {}, std::move(onSaved));
+    return std::nullopt;
+  }
+  touch(std::string(sessionId));
   std::vector<SessionPtr> sessions = state()->sessions;
-  for (std::size_t i = 0; i < sessions.size(); ++i) {
-    if (sessions[i]->id != sessionId) continue;
+  for (std::size_t i = *index; i < sessions.size(); ++i) {
     auto round = std::make_shared<ChatRound>();
     round->id = base::newUuid();
     round->timestamp = now_();
@@ -280,10 +482,12 @@ void SessionStore::setState(StatePtr next, app::SaveCallback onSaved) {
 
 std::optional<SessionStore::ResponseAt> SessionStore::locate(std::string_view sessionId,
                                                              std::string_view roundId,
-                                                             std::string_view llmId) const {
+                                                             std::string_view llmId) {
+  std::optional<std::size_t> index = indexOf(sessionId);
+  if (!index || !ensureWhole(*index)) return std::nullopt;
+  touch(std::string(sessionId));
   const auto& sessions = state()->sessions;
-  for (std::size_t s = 0; s < sessions.size(); ++s) {
-    if (sessions[s]->id != sessionId) continue;
+  for (std::size_t s = *index; s < sessions.size(); ++s) {
     const auto& rounds = sessions[s]->rounds;
     for (std::size_t r = 0; r < rounds.size(); ++r) {
       if (rounds[r]->id != roundId) continue;
@@ -330,7 +534,7 @@ void SessionStore::replaceResponse(const ResponseAt& at, ModelResponse next, Sto
 
 namespace {
 
-Json fieldsJson(const SessionState& state, DotsForm dots) {
+Json fieldsJson(const SessionState& state, DotsForm dots = DotsForm::Objects) {
   Json fields = base::objectWithRoom(2 + (state.extra.is_object() ? state.extra.size() : 0));
   Json sessions = Json::array();
   for (const SessionPtr& session : state.sessions)
@@ -348,12 +552,13 @@ Json SessionStore::toFields(const SessionState& state) {
   return fieldsJson(state, DotsForm::Objects);
 }
 
-Json SessionStore::snapshotFields(const SessionState& state) {
-  return fieldsJson(state, DotsForm::Compact);
-}
-
 std::string SessionStore::savedStateText(const SessionState& state) {
-  return app::joinRecordParts(savedStateParts(state));
+  app::RecordParts parts = savedStateParts(state);
+  // A session read from storage is in memory whole even though a write need not carry it.
+  for (std::size_t i = 0; i < parts.parts.size(); ++i)
+    if (!parts.parts[i].text && !isSummaryOnly(*state.sessions[i]))
+      parts.parts[i].text = sessionText(*state.sessions[i]);
+  return app::joinRecordParts(parts);
 }
 
 app::RecordParts SessionStore::savedStateParts(const SessionState& state) {
@@ -361,8 +566,13 @@ app::RecordParts SessionStore::savedStateParts(const SessionState& state) {
   parts.prefix = "{\"sessions\":[";
   parts.separator = ",";
   parts.parts.reserve(state.sessions.size());
-  for (const SessionPtr& session : state.sessions)
-    parts.parts.push_back({session->id, sessionText(*session)});
+  for (const SessionPtr& session : state.sessions) {
+    // A session as the storage holds it is not written again (and may not be in memory).
+    if (isSummaryOnly(*session) || session->text.stored())
+      parts.parts.push_back({session->id, nullptr, nullptr, true});
+    else
+      parts.parts.push_back({session->id, sessionText(*session), sessionSummaryText(*session)});
+  }
   std::string& out = parts.suffix;
   out = "],\"currentSessionId\":";
   out += base::dumpJson(currentIdJson(state.currentSessionId));

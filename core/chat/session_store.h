@@ -11,6 +11,13 @@
 // view bridge forwards to the UI's mirror without comparing states: a streamed frame is an
 // append to one response's text.
 //
+// A long history does not stay in memory. When the record is stored in parts, the store starts
+// from the index of its parts: every session by its summary (see ChatSession), and the current
+// one whole. A session is read from storage when an operation needs its rounds (findSession,
+// and every operation on it), and a session that no operation used for kIdleMs goes back to its
+// summary once everything is saved. A session read from storage is marked as stored, so a write
+// does not carry it until it changes.
+//
 // Members are for the main thread only, unless noted.
 #include <cstdint>
 #include <functional>
@@ -18,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app/persistent_store.h"
@@ -38,6 +46,10 @@ class SessionStore {
  public:
   static constexpr const char* kRecordName = "kivotra-sessions";
   static constexpr int kVersion = 0;
+  // A session unused this long leaves memory again (its summary stays).
+  static constexpr std::int64_t kIdleMs = 10 * 60 * 1000;
+  // Idle sessions are looked for at most this often, when an operation reads a session.
+  static constexpr std::int64_t kSweepIntervalMs = 60 * 1000;
 
   using StatePtr = std::shared_ptr<const SessionState>;
   using Listener = app::PersistentStore<SessionState>::Listener;
@@ -52,8 +64,24 @@ class SessionStore {
   // The current state.
   const StatePtr& state() const { return store_.state(); }
 
-  // The session with `sessionId`, or null.
-  SessionPtr findSession(std::string_view sessionId) const;
+  // The session with `sessionId`, whole: read from storage when only its summary is in memory.
+  // Null when there is no such session or it cannot be read (the console hears why).
+  SessionPtr findSession(std::string_view sessionId);
+
+  // The session with `sessionId` as it is in memory (possibly its summary only), or null.
+  SessionPtr findSummary(std::string_view sessionId) const;
+
+  // Reads the session from storage when only its summary is in memory; nullopt when it is whole
+  // (or was read), else why it cannot be read.
+  std::optional<std::string> loadSession(std::string_view sessionId);
+
+  // Whether every session in memory could leave it now (nothing waits to be saved). For tests.
+  bool allSaved() const { return store_.allSaved(); }
+
+  // Sends every session that no operation used for kIdleMs back to its summary, if everything is
+  // saved (the current session and sessions with a streaming answer stay whole). Runs by itself
+  // at most every kSweepIntervalMs; public for tests.
+  void releaseIdleSessions();
 
   // Puts a new empty session titled "新对话" first and makes it current; returns its id.
   std::string createSession(app::SaveCallback onSaved = {});
@@ -113,19 +141,18 @@ class SessionStore {
   app::LoadOutcome loadOutcome() const { return store_.loadOutcome(); }
   bool persistent() const { return store_.persistent(); }
 
-  // The saved fields of `state` as a JSON object. Any thread (reads immutable data only).
+  // The saved fields of `state` as a JSON object; a session whose rounds are in storage only
+  // shows none. Any thread (reads immutable data only).
   static Json toFields(const SessionState& state);
 
-  // The same fields for the views' snapshot: the speed dots in their compact form (DotsForm).
-  // Any thread.
-  static Json snapshotFields(const SessionState& state);
-
-  // The compact JSON text of toFields(state), reusing the cached texts of sessions and rounds.
-  // Any thread.
+  // The compact JSON text of toFields(state), reusing the cached texts of sessions and rounds;
+  // throws std::invalid_argument when a session is not whole in memory. Any thread.
   static std::string savedStateText(const SessionState& state);
 
-  // The same text in parts, one per session keyed by its id, each the session's cached text: a
-  // write of the record then carries only the sessions whose text is new. Any thread.
+  // The same text in parts, one per session keyed by its id, each the session's cached text with
+  // its summary: a write of the record then carries only the sessions whose text is new. A
+  // session the storage holds as it is (summary only, or read and unchanged) is a stored part.
+  // Any thread.
   static app::RecordParts savedStateParts(const SessionState& state);
 
   // The state stored as `fields`: sessions that are not objects are dropped, a missing or
@@ -133,11 +160,29 @@ class SessionStore {
   static SessionState fromFields(const Json& fields);
 
  private:
+  // The sessions of a record stored in parts, from the parts' index; the current one whole.
+  // Parts stored without a summary (by an older version) are read once and given one.
+  static void adoptPartIndex(SessionState& state, const app::PartIndexRead& index,
+                             app::RecordWriter& writer);
+  // The session read from the part `id` of the record, marked as stored; null and `error` when
+  // it cannot be.
+  static SessionPtr readStoredSession(app::RecordWriter& writer, const std::string& id,
+                                      std::string& error);
+  // The position of the session in the current state.
+  std::optional<std::size_t> indexOf(std::string_view sessionId) const;
+  // Makes sure the session at `index` is whole; false when it cannot be read.
+  bool ensureWhole(std::size_t index);
+  // Notes that an operation used the session.
+  void touch(const std::string& sessionId);
+  // releaseIdleSessions when kSweepIntervalMs passed since the last time.
+  void maybeReleaseIdle();
+
   struct ResponseAt;
 
   // The response of model `llmId` in the given round and session, if all three exist.
+  // The session is read from storage when only its summary is in memory.
   std::optional<ResponseAt> locate(std::string_view sessionId, std::string_view roundId,
-                                   std::string_view llmId) const;
+                                   std::string_view llmId);
   // Puts `next` in place of the response at `at`, described by `ops` (paths relative to the
   // response; none: the ops are found by comparing the two values). A value equal to the
   // current one changes nothing.
@@ -145,7 +190,13 @@ class SessionStore {
                        app::SaveCallback onSaved);
 
   Clock now_;
+  app::RecordWriter& writer_;
   app::PersistentStore<SessionState> store_;
+  // Whether the record was loaded from its part index: only then are the parts of every session
+  // in storage, so a session may go back to its summary.
+  bool partsInStorage_ = false;
+  std::unordered_map<std::string, std::int64_t> lastUse_;  // by session id; whole sessions only
+  std::int64_t lastSweep_ = 0;
 };
 
 }  // namespace kivotra::chat

@@ -20,6 +20,7 @@ class TextCache {
   TextCache(const TextCache&) noexcept {}
   TextCache& operator=(const TextCache&) noexcept {
     text_.store(nullptr);
+    stored_.store(false);
     return *this;
   }
 
@@ -37,11 +38,19 @@ class TextCache {
   // Whether the text has been made (for tests of the reuse). Any thread.
   bool filled() const { return text_.load() != nullptr; }
 
+  // Marks the record as one the storage holds as it is (read from it, not changed since), so a
+  // write need not carry it. A copy is not marked: it is made in order to be changed. Call
+  // before the record is shared.
+  void markStored() { stored_.store(true); }
+  // Any thread.
+  bool stored() const { return stored_.load(); }
+
   // The cache is not part of the record's value.
   bool operator==(const TextCache&) const { return true; }
 
  private:
   mutable std::atomic<std::shared_ptr<const std::string>> text_;
+  std::atomic<bool> stored_ = false;  // a copy, and so a move, starts unmarked
 };
 
 }  // namespace kivotra::chat

@@ -58,6 +58,22 @@ class QuietConsole {
   base::ConsoleSink previous_;
 };
 
+// Applies store events in order to `mirror` (the stores' fields as a snapshot gave them);
+// false when one is out of order.
+bool follow(Json& mirror, std::uint64_t& seq, const std::vector<Json>& events) {
+  for (const Json& event : events) {
+    if (event.at("seq").get<std::uint64_t>() != ++seq) return false;
+    Json& store = mirror.at(event.at("store").get<std::string>());
+    if (event.value("reset", false)) {
+      store = event.at("state");
+      continue;
+    }
+    for (const Json& op : event.at("ops"))
+      testdoubles::applyPatchOp(store, fromJson(op));
+  }
+  return true;
+}
+
 TEST(ViewBridge, StoreEventsBringASnapshotUpToDate) {
   QuietConsole quiet;
   base::ManualEventLoop loop;
@@ -234,6 +250,65 @@ TEST(ViewBridge, ADataFolderKeepsEveryStoreAcrossARestart) {
   EXPECT_EQ(after.at("seq"), 0);
   EXPECT_EQ(after.at("stores"), before);
   EXPECT_EQ(after.at("stores").at("sessions").at("sessions").at(0).at("title"), "kept");
+}
+
+}  // namespace
+}  // namespace kivotra::bridge
+
+namespace kivotra::bridge {
+namespace {
+
+TEST(ViewBridge, ThePageHoldsTheChatsAsSummariesAndTheCurrentChatWhole) {
+  QuietConsole quiet;
+  base::ManualEventLoop loop;
+  CoreWithViews core(std::nullopt, loop);
+  chat::SessionStore& sessions = core.sessions();
+  std::string left = value(core, "sessions.createSession");
+  std::string leftRound = *sessions.addRound(left, "第一问", {"m"});
+  std::string open = value(core, "sessions.createSession");
+  Json snapshot = value(core, "stores.snapshot");
+  const Json& chats = snapshot.at("stores").at("sessions");
+  EXPECT_EQ(chats.at("sessions").at(1),
+            Json({{"id", left},
+                  {"title", "第一问"},
+                  {"createdAt", chats.at("sessions").at(1).at("createdAt")},
+                  {"updatedAt", chats.at("sessions").at(1).at("updatedAt")},
+                  {"roundCount", 1}}));
+  EXPECT_EQ(chats.at("currentSession").at("id"), open);
+  core.delivered.clear();
+
+  // An answer streaming into a chat the user left sends nothing.
+  sessions.appendContent(left, leftRound, "m", "答", {}, 1, 1);
+  loop.runPending();
+  EXPECT_TRUE(core.deliveredOfType("store").empty());
+
+  // The open chat's changes arrive as ops on it; its summary's as sets.
+  std::string round = *sessions.addRound(open, "第二问", {"m"});
+  sessions.appendContent(open, round, "m", "答", {}, 1, 1);
+  value(core, "sessions.open", {{"id", left}});
+  sessions.appendContent(left, leftRound, "m", "案", {}, 1, 2);
+  value(core, "sessions.renameSession", {{"id", open}, {"title", "改名"}});
+  value(core, "sessions.deleteSession", {{"id", left}});
+  loop.runPending();
+
+  std::vector<Json> events = core.deliveredOfType("store");
+  Json mirror = snapshot.at("stores");
+  std::uint64_t seq = snapshot.at("seq").get<std::uint64_t>();
+  ASSERT_TRUE(follow(mirror, seq, events));
+  Json fresh = value(core, "stores.snapshot");
+  EXPECT_EQ(fresh.at("seq").get<std::uint64_t>(), seq);
+  EXPECT_EQ(mirror.at("sessions"), fresh.at("stores").at("sessions"));
+  EXPECT_EQ(mirror.at("sessions").at("currentSession").at("title"), "改名");
+  // The chat opened arrived whole, with what streamed into it while it was not shown.
+  bool sawOpen = false;
+  for (const Json& event : events)
+    for (const Json& op : event.value("ops", Json::array()))
+      if (op.at("path") == Json::array({"currentSession"}) && op.at("value").is_object() &&
+          op.at("value").at("id") == left)
+        sawOpen = op.at("value").at("rounds").at(0).at("responses").at(0).at("content") == "答";
+  EXPECT_TRUE(sawOpen);
+  EXPECT_EQ(run(core, "sessions.open", {{"id", "nothing"}}).error,
+            "sessions.open: no session with id nothing");
 }
 
 }  // namespace

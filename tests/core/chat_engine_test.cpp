@@ -122,7 +122,7 @@ class ChatEngineTest : public ::testing::Test {
   }
 
   ResponsePtr response(const std::string& roundId, const std::string& llmId) const {
-    for (const RoundPtr& r : sessions.findSession(session)->rounds)
+    for (const RoundPtr& r : sessions.findSummary(session)->rounds)
       if (r->id == roundId)
         for (const ResponsePtr& resp : r->responses)
           if (resp->llmId == llmId) return resp;

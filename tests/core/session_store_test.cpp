@@ -516,6 +516,14 @@ TEST(SessionStore, ReadsBackFromSqliteTheRecordItWroteInParts) {
   app::RecordWriter writer(std::move(opened.storage), loop);
   SessionStore store(writer);
   EXPECT_EQ(store.loadOutcome(), app::LoadOutcome::Loaded);
+  // The current session comes whole, the others by their summaries until they are used.
+  for (const SessionPtr& session : store.state()->sessions)
+    EXPECT_EQ(isSummaryOnly(*session), session->id != store.state()->currentSessionId);
+  std::vector<std::string> ids;
+  for (const SessionPtr& session : store.state()->sessions)
+    ids.push_back(session->id);
+  for (const std::string& id : ids)
+    ASSERT_NE(store.findSession(id), nullptr);
   EXPECT_EQ(recordOf(*store.state()), written);
 }
 

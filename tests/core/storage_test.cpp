@@ -286,7 +286,7 @@ TEST(SqliteRecordStorage, AVersion1FileKeepsItsRecordsAndTakesPartedOnes) {
   {
     auto opened = SqliteRecordStorage::open(dir.path());
     ASSERT_TRUE(opened.storage) << opened.error;
-    EXPECT_EQ(query(file, "PRAGMA user_version"), std::vector<std::string>{"2"});
+    EXPECT_EQ(query(file, "PRAGMA user_version"), std::vector<std::string>{"3"});
     EXPECT_EQ(opened.storage->read("kivotra-sessions").text, sessions);
     EXPECT_EQ(opened.storage->read("kivotra-config").text, R"({"state":{},"version":1})");
 
@@ -309,7 +309,7 @@ TEST(SqliteRecordStorage, AFileOfANewerLayoutIsLeftAlone) {
   TempDir dir;
   fs::path file = dir.path() / kDatabaseFileName;
   writeVersion1File(file);
-  query(file, "PRAGMA user_version=3");
+  query(file, "PRAGMA user_version=4");
   query(file, "PRAGMA wal_checkpoint(TRUNCATE)");
   auto bytesOf = [](const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -9,7 +9,7 @@ import { StoresProvider } from '../bridge/StoresProvider';
 import { dismissAllToasts } from '../components/failures';
 import { Toasts } from '../components/Toasts';
 import { installFakeHost } from '../test/fakeHost';
-import { DEFAULT_SETTINGS, storesState } from '../test/storesFixture';
+import { DEFAULT_SETTINGS, chats, storesState } from '../test/storesFixture';
 import { resetFirstStart } from './firstStart';
 import panelCss from './model-config/ModelConfigPanel.css?raw';
 import rootCss from './RootView.css?raw';
@@ -92,12 +92,8 @@ function mode(label: string) {
 describe('RootView first start', () => {
   it.each([
     ['no session at all', 1, storesState()],
-    ['a session', 0, storesState({ sessions: { sessions: [session], currentSessionId: 's1' } })],
-    [
-      'a current id but no list',
-      0,
-      storesState({ sessions: { sessions: [], currentSessionId: 'gone' } }),
-    ],
+    ['a session', 0, storesState({ sessions: chats([session], 's1') })],
+    ['a current id but no list', 0, storesState({ sessions: chats([], 'gone') })],
   ])('with %s makes %i session(s)', async (_, count, state) => {
     renderRoot(state);
     await act(async () => {});
@@ -116,9 +112,7 @@ describe('RootView first start', () => {
   });
 
   it('looks only once per run: a later mount with no sessions makes none', async () => {
-    const first = renderRoot(
-      storesState({ sessions: { sessions: [session], currentSessionId: 's1' } }),
-    );
+    const first = renderRoot(storesState({ sessions: chats([session], 's1') }));
     first.unmount();
     renderRoot(storesState());
     await act(async () => {});

@@ -7,7 +7,7 @@ import { StoresProvider } from '../bridge/StoresProvider';
 import { dismissAllToasts } from '../components/failures';
 import { Toasts } from '../components/Toasts';
 import { installFakeHost } from '../test/fakeHost';
-import { DEFAULT_SETTINGS, storesState } from '../test/storesFixture';
+import { DEFAULT_SETTINGS, storesState, taskSummary } from '../test/storesFixture';
 import type { AppMode } from './modes';
 import { Sidebar } from './Sidebar';
 
@@ -47,16 +47,13 @@ function button(label: string) {
 const filled = storesState({
   sessions: {
     sessions: [
-      { id: 's1', title: '你好', createdAt: 2, updatedAt: 2, rounds: [] },
-      { id: 's2', title: '新对话', createdAt: 1, updatedAt: 1, rounds: [] },
+      { id: 's1', title: '你好', createdAt: 2, updatedAt: 2, roundCount: 0 },
+      { id: 's2', title: '新对话', createdAt: 1, updatedAt: 1, roundCount: 0 },
     ],
     currentSessionId: 's2',
   },
   coach: {
-    sessions: [
-      { id: 'c1', name: '翻译提示词' },
-      { id: 'c2', name: '新提示词优化' },
-    ],
+    sessions: [taskSummary('c1', '翻译提示词'), taskSummary('c2', '新提示词优化')],
     currentSessionId: 'c2',
   },
   agents: {
@@ -107,7 +104,7 @@ const modeCases: {
     newLabel: '新对话',
     emptyText: '暂无对话',
     create: 'sessions.createSession',
-    select: 'sessions.setCurrentSession',
+    select: 'sessions.open',
     remove: 'sessions.deleteSession',
     labels: ['你好', '新对话'],
     ids: ['s1', 's2'],
@@ -244,7 +241,7 @@ describe('Sidebar, expanded', () => {
       title: `对话 ${i}`,
       createdAt: 50 - i,
       updatedAt: 50 - i,
-      rounds: [],
+      roundCount: 0,
     }));
     renderSidebar(storesState({ sessions: { sessions, currentSessionId: 's30' } }));
     const rows = within(screen.getByRole('list')).getAllByRole('listitem');

@@ -42,7 +42,7 @@ export const MODES: readonly ModeInfo[] = [
     emptyText: '暂无对话',
     newLabel: '新对话',
     createCall: 'sessions.createSession',
-    selectCall: 'sessions.setCurrentSession',
+    selectCall: 'sessions.open',
     deleteCall: 'sessions.deleteSession',
     createFailed: '新建对话失败',
     selectFailed: '切换对话失败',

@@ -43,8 +43,8 @@ describe('useStore', () => {
     expect(draws).toEqual(['dark']);
 
     // A streaming answer changes the sessions store many times a second.
-    h.change({ sessions: { sessions: [], currentSessionId: 'x' } });
-    h.change({ sessions: { sessions: [], currentSessionId: 'y' } });
+    h.change({ sessions: { sessions: [], currentSessionId: 'x', currentSession: null } });
+    h.change({ sessions: { sessions: [], currentSessionId: 'y', currentSession: null } });
     expect(draws).toEqual(['dark']);
 
     h.change({

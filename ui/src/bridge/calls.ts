@@ -121,6 +121,11 @@ export interface CallMap {
     args: { id: Id | null };
     result: null;
   };
+  // Reads the chat from storage and makes it current; it arrives whole in the store event.
+  'sessions.open': {
+    args: { id: Id };
+    result: null;
+  };
   // Without a name the store gives its default one.
   'workflows.createWorkflow': {
     args: { name?: string };

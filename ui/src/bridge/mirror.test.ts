@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { HostEvent } from './client';
 import { type MirrorHost, type NotifyScheduler, StoresMirror, immediately } from './mirror';
-import type { StoresState } from './records';
-import { storesState } from '../test/storesFixture';
+import type { ChatSession, StoresState } from './records';
+import { chats, storesState } from '../test/storesFixture';
 
 // A host whose snapshot answers the test releases by hand, and whose events the test sends.
 function scriptedHost() {
@@ -44,10 +44,7 @@ const titleEvent = (seq: number, title: string) => ({
 
 const oneSession = () =>
   storesState({
-    sessions: {
-      sessions: [{ id: 's', title: '新对话', createdAt: 1, updatedAt: 1, rounds: [] }],
-      currentSessionId: 's',
-    },
+    sessions: chats([{ id: 's', title: '新对话', createdAt: 1, updatedAt: 1, rounds: [] }], 's'),
   });
 
 const titleOf = (mirror: StoresMirror) => mirror.getState()?.sessions.sessions[0]?.title;
@@ -128,40 +125,36 @@ describe('store mirror', () => {
       status: 'done',
       speedDots,
     });
+    const chat = (id: string) => ({
+      id,
+      title: 't',
+      createdAt: 1,
+      updatedAt: 1,
+      rounds: [
+        {
+          id: 'r',
+          userMessage: 'q',
+          timestamp: 1,
+          responses: [
+            response({ palette: ['#10b981', '#ef4444'], dots: [0, 97, 1, null, 0, 85] }),
+            response([{ color: '#f59e0b', tps: 30, note: 'own member' }]),
+            response({ palette: [], dots: [] }),
+          ],
+        },
+      ],
+    });
     const stores = storesState({
-      sessions: {
-        sessions: [
-          {
-            id: 's',
-            title: 't',
-            createdAt: 1,
-            updatedAt: 1,
-            rounds: [
-              {
-                id: 'r',
-                userMessage: 'q',
-                timestamp: 1,
-                responses: [
-                  response({ palette: ['#10b981', '#ef4444'], dots: [0, 97, 1, null, 0, 85] }),
-                  response([{ color: '#f59e0b', tps: 30, note: 'own member' }]),
-                  response({ palette: [], dots: [] }),
-                ],
-              },
-            ],
-          },
-        ],
-        currentSessionId: 's',
-      },
+      sessions: chats([chat('s') as unknown as ChatSession], 's'),
     } as unknown as Partial<StoresState>);
     await h.answerSnapshot(0, stores);
     const dots = () =>
-      mirror.getState()!.sessions.sessions[0]!.rounds[0]!.responses.map((r) => r.speedDots);
+      mirror.getState()!.sessions.currentSession!.rounds[0]!.responses.map((r) => r.speedDots);
     expect(dots()).toEqual([
       [{ color: '#10b981', tps: 97 }, { color: '#ef4444' }, { color: '#10b981', tps: 85 }],
       [{ color: '#f59e0b', tps: 30, note: 'own member' }],
       [],
     ]);
-    const path = ['sessions', 0, 'rounds', 0, 'responses', 0, 'speedDots'];
+    const path = ['currentSession', 'rounds', 0, 'responses', 0, 'speedDots'];
     h.emit({
       type: 'store',
       store: 'sessions',
@@ -170,6 +163,39 @@ describe('store mirror', () => {
     });
     expect(dots()[0]).toHaveLength(4);
     expect(dots()[0]![3]).toEqual({ color: '#ef4444', tps: 20 });
+  });
+
+  it('reads the compact dots of a chat that becomes current', async () => {
+    const h = scriptedHost();
+    const mirror = new StoresMirror(h.host, immediately);
+    mirror.start();
+    await h.answerSnapshot(0, oneSession());
+    const opened = {
+      id: 't',
+      title: '另一个',
+      createdAt: 2,
+      updatedAt: 2,
+      rounds: [
+        {
+          id: 'r',
+          userMessage: 'q',
+          timestamp: 2,
+          responses: [{ llmId: 'm', speedDots: { palette: ['#10b981'], dots: [0, 50] } }],
+        },
+      ],
+    };
+    h.emit({
+      type: 'store',
+      store: 'sessions',
+      seq: 1,
+      ops: [
+        { op: 'set', path: ['currentSessionId'], value: 't' },
+        { op: 'set', path: ['currentSession'], value: opened },
+      ],
+    });
+    const current = mirror.getState()!.sessions.currentSession!;
+    expect(current.id).toBe('t');
+    expect(current.rounds[0]!.responses[0]!.speedDots).toEqual([{ color: '#10b981', tps: 50 }]);
   });
 
   it('replaces a store whole on a reset event', async () => {
@@ -182,9 +208,13 @@ describe('store mirror', () => {
       store: 'sessions',
       seq: 1,
       reset: true,
-      state: { sessions: [], currentSessionId: null },
+      state: { sessions: [], currentSessionId: null, currentSession: null },
     });
-    expect(mirror.getState()!.sessions).toEqual({ sessions: [], currentSessionId: null });
+    expect(mirror.getState()!.sessions).toEqual({
+      sessions: [],
+      currentSessionId: null,
+      currentSession: null,
+    });
   });
 
   it('shows why the host is unreachable and asks again', async () => {

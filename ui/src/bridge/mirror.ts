@@ -65,6 +65,14 @@ export const nextDisplayFrame: NotifyScheduler = (tell) => {
 // Tells at once: for tests that count notifications.
 export const immediately: NotifyScheduler = (tell) => tell();
 
+// Whether the op puts a whole chat in place as the current one.
+function setsCurrentSession(op: StoreOp): boolean {
+  return (
+    op.op === 'set' &&
+    (op.path.length === 0 || (op.path.length === 1 && op.path[0] === 'currentSession'))
+  );
+}
+
 function isStoreEvent(event: HostEvent): event is StoreEvent & HostEvent {
   return (
     event.type === 'store' &&
@@ -198,7 +206,10 @@ export class StoresMirror implements StoresSource {
         next = event.state;
         if (event.store === 'sessions') expandSpeedDots(next);
       } else {
-        next = applyOps(this.state[event.store], event.ops ?? []);
+        const ops = event.ops ?? [];
+        next = applyOps(this.state[event.store], ops);
+        // A chat that becomes current comes whole, with its dots in the compact form.
+        if (event.store === 'sessions' && ops.some(setsCurrentSession)) expandSpeedDots(next);
       }
       this.state = { ...this.state, [event.store]: next };
       this.seq = event.seq;

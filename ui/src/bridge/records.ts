@@ -82,9 +82,21 @@ export interface ChatSession {
   rounds: ChatRound[];
 }
 
+// A chat as the sidebar lists it; the chat itself comes whole only while it is the current one.
+export interface SessionSummary {
+  id: string;
+  title: string;
+  createdAt: number;
+  updatedAt: number;
+  roundCount: number;
+}
+
+// The page mirrors the chats as summaries and the current chat whole, so a long history costs it
+// its list, not its contents.
 export interface SessionsFields {
-  sessions: ChatSession[];
+  sessions: SessionSummary[];
   currentSessionId: string | null;
+  currentSession: ChatSession | null;
 }
 
 export interface WorkflowRecord {
@@ -120,9 +132,21 @@ export interface OptimizationTask {
   [member: string]: unknown;
 }
 
+// An optimisation task as the sidebar lists it.
+export interface TaskSummary {
+  id: string;
+  name: string;
+  status: string;
+  createdAt: number;
+  updatedAt: number;
+  roundCount: number;
+}
+
+// As the chats: the tasks as summaries, the current task whole.
 export interface CoachFields {
-  sessions: OptimizationTask[];
+  sessions: TaskSummary[];
   currentSessionId: string | null;
+  currentSession: OptimizationTask | null;
 }
 
 export interface StoresState {

@@ -27,20 +27,21 @@ function expand({ palette, dots }: CompactDots): SpeedDot[] {
   return out;
 }
 
-// Replaces, in place, the compact dots of every answer in a sessions store's fields.
-export function expandSpeedDots(sessionsFields: unknown): void {
-  const sessions = (sessionsFields as { sessions?: unknown } | null)?.sessions;
-  if (!Array.isArray(sessions)) return;
-  for (const session of sessions) {
-    const rounds = (session as { rounds?: unknown } | null)?.rounds;
-    if (!Array.isArray(rounds)) continue;
-    for (const round of rounds) {
-      const responses = (round as { responses?: unknown } | null)?.responses;
-      if (!Array.isArray(responses)) continue;
-      for (const response of responses) {
-        const record = response as { speedDots?: unknown } | null;
-        if (record && isCompact(record.speedDots)) record.speedDots = expand(record.speedDots);
-      }
+// Replaces, in place, the compact dots of every answer of a chat.
+export function expandSessionDots(session: unknown): void {
+  const rounds = (session as { rounds?: unknown } | null)?.rounds;
+  if (!Array.isArray(rounds)) return;
+  for (const round of rounds) {
+    const responses = (round as { responses?: unknown } | null)?.responses;
+    if (!Array.isArray(responses)) continue;
+    for (const response of responses) {
+      const record = response as { speedDots?: unknown } | null;
+      if (record && isCompact(record.speedDots)) record.speedDots = expand(record.speedDots);
     }
   }
+}
+
+// The same for the current chat of a sessions store's fields (the only chat they hold whole).
+export function expandSpeedDots(sessionsFields: unknown): void {
+  expandSessionDots((sessionsFields as { currentSession?: unknown } | null)?.currentSession);
 }

@@ -8,7 +8,7 @@ import { dismissAllToasts } from '../components/failures';
 import { Toasts } from '../components/Toasts';
 import { installFakeHost } from '../test/fakeHost';
 import { fakeResizeObservers } from '../test/resizeObservers';
-import { modelConfig, modelResponse, storesState } from '../test/storesFixture';
+import { chats, modelConfig, modelResponse, storesState } from '../test/storesFixture';
 import { ChatPage } from './ChatPage';
 
 let host: ReturnType<typeof installFakeHost> | undefined;
@@ -57,9 +57,9 @@ const field = () => screen.getByPlaceholderText('输入消息… (Enter 发送�
 
 describe('ChatPage empty state', () => {
   it.each([
-    ['no current session', { sessions: [session(['旧消息'])], currentSessionId: null }],
-    ['a current session without rounds', { sessions: [session([])], currentSessionId: 's1' }],
-    ['a current id naming no session', { sessions: [], currentSessionId: 'gone' }],
+    ['no current session', chats([session(['旧消息'])], null)],
+    ['a current session without rounds', chats([session([])], 's1')],
+    ['a current id naming no session', chats([], 'gone')],
   ])('with %s and no enabled model asks for a model first', (_, sessions) => {
     const onOpenConfig = renderChat(
       storesState({ config: { configs: [modelConfig({ enabled: false })] }, sessions }),
@@ -91,12 +91,10 @@ describe('ChatPage with rounds', () => {
     renderChat(
       storesState({
         config: { configs: models },
-        sessions: {
-          sessions: [
-            session(['第一条', '第二条'], [answer('m1'), answer('m2'), answer('deleted')]),
-          ],
-          currentSessionId: 's1',
-        },
+        sessions: chats(
+          [session(['第一条', '第二条'], [answer('m1'), answer('m2'), answer('deleted')])],
+          's1',
+        ),
       }),
     );
     expect(screen.queryByRole('heading', { name: '开始对话' })).toBeNull();
@@ -146,7 +144,7 @@ describe('ChatPage opening a long chat', () => {
     renderChat(
       storesState({
         config: { configs: models },
-        sessions: { sessions: [session(questions, [long])], currentSessionId: 's1' },
+        sessions: chats([session(questions, [long])], 's1'),
       }),
     );
     const farCards = [...document.querySelectorAll('[data-round-id]')].map((round) =>
@@ -172,15 +170,15 @@ describe('ChatPage opening a long chat', () => {
       return this.classList.contains('chat-scroll') ? height : 0;
     });
     const questions = Array.from({ length: 9 }, (_, i) => `问 ${i}`);
-    const chats = (currentSessionId: string) =>
+    const open = (currentSessionId: string) =>
       storesState({
         config: { configs: models },
-        sessions: {
-          sessions: [session(questions, [answer('m1')]), { ...session(['另一个']), id: 's2' }],
+        sessions: chats(
+          [session(questions, [answer('m1')]), { ...session(['另一个']), id: 's2' }],
           currentSessionId,
-        },
+        ),
       });
-    let state = chats('s1');
+    let state = open('s1');
     const listeners = new Set<() => void>();
     render(
       <StoresProvider
@@ -202,7 +200,7 @@ describe('ChatPage opening a long chat', () => {
     expect(list.scrollTop).toBe(9900);
 
     act(() => {
-      state = chats('s2');
+      state = open('s2');
       listeners.forEach((listener) => listener());
     });
     height = 3000;
@@ -215,10 +213,7 @@ describe('ChatPage and the chat engine', () => {
   const withRound = () =>
     storesState({
       config: { configs: models },
-      sessions: {
-        sessions: [session(['问'], [answer('m1', { status: 'error', error: 'x' })])],
-        currentSessionId: 's1',
-      },
+      sessions: chats([session(['问'], [answer('m1', { status: 'error', error: 'x' })])], 's1'),
     });
 
   it('sends the typed message and retries an answer through the engine', async () => {

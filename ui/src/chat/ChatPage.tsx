@@ -80,14 +80,14 @@ function Rounds({
 }
 
 export function ChatPage({ visible, onOpenConfig }: ChatPageProps) {
-  const { sessions, currentSessionId } = useStore('sessions');
+  const { currentSession, currentSessionId } = useStore('sessions');
   const { configs, settings } = useStore('config');
   const engine = useChatEngine();
   const list = useRef<HTMLDivElement>(null);
   useFollowRound(list, engine.streamingRoundId, visible, currentSessionId);
   // After the list has its first scroll position (a layout effect of useFollowRound).
   useListPlaced(list);
-  const session = sessions.find((s) => s.id === currentSessionId);
+  const session = currentSession?.id === currentSessionId ? currentSession : undefined;
   const enabled = configs.filter((c) => c.enabled);
 
   let body;

@@ -1,6 +1,15 @@
 // Store states for view tests: the fresh state of every store, with parts replaced.
 
-import type { AppSettings, ModelConfig, ModelResponse, StoresState } from '../bridge/records';
+import type {
+  AppSettings,
+  ChatSession,
+  ModelConfig,
+  ModelResponse,
+  SessionSummary,
+  SessionsFields,
+  StoresState,
+  TaskSummary,
+} from '../bridge/records';
 
 export const DEFAULT_SETTINGS: AppSettings = {
   tokensPerDot: 3,
@@ -54,9 +63,29 @@ export function storesState(
 ): StoresState {
   return {
     config: { configs: [], settings: DEFAULT_SETTINGS, ...parts.config },
-    sessions: { sessions: [], currentSessionId: null, ...parts.sessions },
+    sessions: { sessions: [], currentSessionId: null, currentSession: null, ...parts.sessions },
     workflows: { workflows: [], currentWorkflowId: null, ...parts.workflows },
     agents: { agents: [], currentAgentId: null, activeAgentId: null, ...parts.agents },
-    coach: { sessions: [], currentSessionId: null, ...parts.coach },
+    coach: { sessions: [], currentSessionId: null, currentSession: null, ...parts.coach },
   };
+}
+
+// The sidebar's summary of a chat.
+export function summaryOf(session: ChatSession): SessionSummary {
+  const { id, title, createdAt, updatedAt, rounds } = session;
+  return { id, title, createdAt, updatedAt, roundCount: rounds.length };
+}
+
+// The sessions store as the page mirrors it: the chats' summaries and the current chat whole.
+export function chats(sessions: ChatSession[], currentSessionId: string | null): SessionsFields {
+  return {
+    sessions: sessions.map(summaryOf),
+    currentSessionId,
+    currentSession: sessions.find((s) => s.id === currentSessionId) ?? null,
+  };
+}
+
+// A coach task as the sidebar lists it.
+export function taskSummary(id: string, name: string): TaskSummary {
+  return { id, name, status: 'idle', createdAt: 1, updatedAt: 1, roundCount: 0 };
 }
