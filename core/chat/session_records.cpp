@@ -289,3 +289,85 @@ std::optional<ChatSession> sessionFromSummary(std::string id, const Json& summar
 }
 
 }  // namespace kivotra::chat
+
+namespace kivotra::chat {
+namespace {
+
+// Reads the members a summary needs while the parser walks the text: the session object's own
+// title and times, and how many objects its `rounds` array holds. Nothing else is kept.
+class SummaryReader final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return scalar(Json()); }
+  bool boolean(bool value) override { return scalar(value); }
+  bool number_integer(number_integer_t value) override { return scalar(value); }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+  bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
+  bool string(string_t& value) override { return scalar(value); }
+  bool binary(binary_t&) override { return scalar(Json()); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 2 && inRounds_) ++rounds;
+    if (depth_ == 0) topIsObject = true;
+    enter();
+    return true;
+  }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1) inRounds_ = key_ == "rounds";
+    enter();
+    return true;
+  }
+  bool end_array() override {
+    if (depth_ == 2) inRounds_ = false;
+    return leave();
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1) key_ = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool topIsObject = false;
+  std::size_t rounds = 0;
+  Json title, createdAt, updatedAt;
+
+ private:
+  bool scalar(Json value) {
+    if (depth_ != 1) return true;
+    if (key_ == "title")
+      title = std::move(value);
+    else if (key_ == "createdAt")
+      createdAt = std::move(value);
+    else if (key_ == "updatedAt")
+      updatedAt = std::move(value);
+    return true;
+  }
+  void enter() { ++depth_; }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  std::string key_;
+  bool inRounds_ = false;
+};
+
+}  // namespace
+
+std::optional<ChatSession> sessionSummaryFromText(std::string id, std::string_view text) {
+  SummaryReader reader;
+  if (!Json::sax_parse(text, &reader) || !reader.topIsObject) return std::nullopt;
+  // The same defaults as sessionFromJson.
+  Json object = Json::object();
+  if (!reader.title.is_null()) object["title"] = reader.title;
+  if (!reader.createdAt.is_null()) object["createdAt"] = reader.createdAt;
+  if (!reader.updatedAt.is_null()) object["updatedAt"] = reader.updatedAt;
+  ChatSession session = sessionFromJson(object);
+  session.id = std::move(id);
+  session.roundsInStorage = reader.rounds;
+  return session;
+}
+
+}  // namespace kivotra::chat

@@ -142,6 +142,11 @@ std::shared_ptr<const std::string> sessionSummaryText(const ChatSession& session
 // nullopt when it is not such a summary.
 std::optional<ChatSession> sessionFromSummary(std::string id, const Json& summary);
 
+// The summary-only session of a session's stored JSON text (as sessionFromJson reads it), made
+// in one pass over the text without building the session; nullopt when the text is not a JSON
+// object.
+std::optional<ChatSession> sessionSummaryFromText(std::string id, std::string_view text);
+
 // A fresh response of model `llmId`: pending, empty, every measurement 0, no error.
 ModelResponse freshResponse(std::string llmId);
 

@@ -175,14 +175,18 @@ void SessionStore::adoptPartIndex(SessionState& state, const app::PartIndexRead&
         session = sessionFromSummary(entry.key, *summary);
     if (!session) {
       // Stored by a version that kept no summaries: read once, and given one.
-      std::string error;
-      if (SessionPtr whole = readStoredSession(writer, entry.key, error)) {
-        SessionPtr summary = summaryOnly(*whole);
+      app::RecordRead read = writer.readPart(kRecordName, entry.key);
+      if (read.status == app::RecordRead::Status::Found)
+        session = sessionSummaryFromText(entry.key, read.text);
+      if (session) {
+        auto summary = std::make_shared<const ChatSession>(std::move(*session));
         newSummaries.emplace_back(entry.key, *sessionSummaryText(*summary));
         state.sessions.push_back(std::move(summary));
         continue;
       }
-      base::consoleError("The chat " + entry.key + " could not be read (" + error + ")");
+      base::consoleError(
+          "The chat " + entry.key + " could not be read (" +
+          (read.error.empty() ? "its stored text is not a JSON object" : read.error) + ")");
       session.emplace();
       session->id = entry.key;
       session->roundsInStorage = 0;

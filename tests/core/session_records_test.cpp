@@ -168,3 +168,33 @@ TEST(ChatRecords, ACopyMadeForAChangeDoesNotReuseTheOriginalsText) {
 
 }  // namespace
 }  // namespace kivotra::chat
+
+namespace kivotra::chat {
+namespace {
+
+// A summary read in one pass over a stored session says what reading it whole would.
+TEST(SessionSummaryFromText, AgreesWithTheSessionReadWhole) {
+  const char* texts[] = {
+      R"({"id":"s","title":"问","createdAt":5,"updatedAt":9,"rounds":[{"id":"r"},{"id":"q"}]})",
+      R"({"title":"only created","createdAt":7,"rounds":[]})",
+      R"({"rounds":[1,{"id":"r","title":"not mine","createdAt":99},[],{"rounds":[{}]}]})",
+      R"({"title":3,"createdAt":"x","rounds":{"id":"r"},"extra":{"title":"deep"}})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::optional<ChatSession> summary = sessionSummaryFromText("key", text);
+    ASSERT_TRUE(summary.has_value());
+    ChatSession whole = sessionFromJson(Json::parse(text));
+    EXPECT_EQ(summary->id, "key");
+    EXPECT_EQ(summary->title, whole.title);
+    EXPECT_EQ(summary->createdAt, whole.createdAt);
+    EXPECT_EQ(summary->updatedAt, whole.updatedAt);
+    EXPECT_EQ(roundCount(*summary), whole.rounds.size());
+    EXPECT_TRUE(isSummaryOnly(*summary));
+  }
+  for (const char* broken : {"[1,2]", "{\"title\":", "", "\"text\""})
+    EXPECT_FALSE(sessionSummaryFromText("key", broken).has_value()) << broken;
+}
+
+}  // namespace
+}  // namespace kivotra::chat
