@@ -24,8 +24,7 @@ namespace {
 // whole; 2: records in parts beside them; 3: a summary beside each part.
 constexpr int kSchemaVersion = 3;
 
-// The layout of version 3; a file of version 1 has the first table and gets the others, a file
-// of version 2 gets the summary column (kAddSummaries).
+// The layout of version 3; an older file has the first tables and gets the others.
 constexpr const char* kCreateTables[] = {
     "CREATE TABLE IF NOT EXISTS records ("
     " name TEXT PRIMARY KEY NOT NULL,"
@@ -44,12 +43,16 @@ constexpr const char* kCreateTables[] = {
     " part_key TEXT NOT NULL,"
     " value TEXT NOT NULL,"
     " stamp INTEGER NOT NULL,"
-    " summary TEXT,"
+    " PRIMARY KEY (name, part_key))",
+    // A table of their own, not a column of record_parts: a row's columns after a long value are
+    // reached only by walking the value's overflow pages, and the index of a record is read at
+    // every start.
+    "CREATE TABLE IF NOT EXISTS part_summaries ("
+    " name TEXT NOT NULL,"
+    " part_key TEXT NOT NULL,"
+    " summary TEXT NOT NULL,"
     " PRIMARY KEY (name, part_key))",
 };
-
-// Parts of a version-2 file have no summary (NULL) until their store gives them one.
-constexpr const char* kAddSummaries = "ALTER TABLE record_parts ADD COLUMN summary TEXT";
 
 std::string sqliteError(sqlite3* db, const std::string& what) {
   return what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
@@ -143,7 +146,7 @@ SqliteRecordStorage::~SqliteRecordStorage() {
   for (sqlite3_stmt* statement :
        {selectWhole_, upsertWhole_, deleteWhole_, selectHead_, selectStamp_, upsertHead_,
         deleteHead_, selectPart_, upsertPart_, deletePart_, deleteParts_, selectPartKeys_,
-        selectSummaries_, updateSummary_})
+        selectSummaries_, upsertSummary_, storeSummary_, deleteSummary_, deleteSummaries_})
     sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
 }
@@ -222,7 +225,6 @@ SqliteRecordStorage::Opened SqliteRecordStorage::open(const std::filesystem::pat
     // before), the tables of parted records are added or given their summaries. All of it or
     // nothing.
     std::optional<std::string> error = storage->exec("BEGIN IMMEDIATE");
-    if (!error && fileSchema == 2) error = storage->exec(kAddSummaries);
     for (const char* create : kCreateTables)
       if (!error) error = storage->exec(create);
     std::string pragma = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
@@ -270,15 +272,20 @@ std::optional<std::string> SqliteRecordStorage::prepare() {
       {&deleteHead_, "DELETE FROM parted_records WHERE name = ?1"},
       {&selectPart_, "SELECT value FROM record_parts WHERE name = ?1 AND part_key = ?2"},
       {&upsertPart_,
-       "INSERT INTO record_parts (name, part_key, value, stamp, summary) "
-       "VALUES (?1, ?2, ?3, ?4, ?5) "
-       "ON CONFLICT(name, part_key) DO UPDATE SET value = excluded.value, stamp = excluded.stamp, "
-       "summary = excluded.summary"},
+       "INSERT INTO record_parts (name, part_key, value, stamp) VALUES (?1, ?2, ?3, ?4) "
+       "ON CONFLICT(name, part_key) DO UPDATE SET value = excluded.value, stamp = excluded.stamp"},
       {&deletePart_, "DELETE FROM record_parts WHERE name = ?1 AND part_key = ?2"},
       {&deleteParts_, "DELETE FROM record_parts WHERE name = ?1"},
       {&selectPartKeys_, "SELECT part_key FROM record_parts WHERE name = ?1"},
-      {&selectSummaries_, "SELECT part_key, summary FROM record_parts WHERE name = ?1"},
-      {&updateSummary_, "UPDATE record_parts SET summary = ?3 WHERE name = ?1 AND part_key = ?2"},
+      {&selectSummaries_, "SELECT part_key, summary FROM part_summaries WHERE name = ?1"},
+      {&upsertSummary_,
+       "INSERT OR REPLACE INTO part_summaries (name, part_key, summary) VALUES (?1, ?2, ?3)"},
+      // Only for a part that is there.
+      {&storeSummary_,
+       "INSERT OR REPLACE INTO part_summaries (name, part_key, summary) "
+       "SELECT name, part_key, ?3 FROM record_parts WHERE name = ?1 AND part_key = ?2"},
+      {&deleteSummary_, "DELETE FROM part_summaries WHERE name = ?1 AND part_key = ?2"},
+      {&deleteSummaries_, "DELETE FROM part_summaries WHERE name = ?1"},
   };
   for (const auto& [statement, sql] : statements) {
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) !=
@@ -390,28 +397,37 @@ PartIndexRead SqliteRecordStorage::readPartIndexLocked(const std::string& name) 
     result.frame += columnText(selectHead_, 2);
     keys.assign(decoded->begin(), decoded->end());
   }
-  // One pass over the record's parts, without their texts.
-  std::unordered_map<std::string, std::optional<std::string>> summaries;
+  // The parts' keys (read from the start of each row, not from its text) and the summaries.
+  std::unordered_set<std::string> stored;
+  std::unordered_map<std::string, std::string> summaries;
+  stored.reserve(keys.size());
   summaries.reserve(keys.size());
+  {
+    StatementReset reset{selectPartKeys_};
+    bindText(selectPartKeys_, 1, name);
+    int rc;
+    while ((rc = sqlite3_step(selectPartKeys_)) == SQLITE_ROW)
+      stored.emplace(columnText(selectPartKeys_, 0));
+    if (rc != SQLITE_DONE)
+      return failed(sqliteError(db_, "cannot read the record \"" + name + "\""));
+  }
   {
     StatementReset reset{selectSummaries_};
     bindText(selectSummaries_, 1, name);
     int rc;
-    while ((rc = sqlite3_step(selectSummaries_)) == SQLITE_ROW) {
-      std::optional<std::string> summary;
-      if (sqlite3_column_type(selectSummaries_, 1) != SQLITE_NULL)
-        summary = std::string(columnText(selectSummaries_, 1));
-      summaries.emplace(std::string(columnText(selectSummaries_, 0)), std::move(summary));
-    }
+    while ((rc = sqlite3_step(selectSummaries_)) == SQLITE_ROW)
+      summaries.emplace(columnText(selectSummaries_, 0), columnText(selectSummaries_, 1));
     if (rc != SQLITE_DONE)
       return failed(sqliteError(db_, "cannot read the record \"" + name + "\""));
   }
   result.parts.reserve(keys.size());
   for (std::string& key : keys) {
-    auto found = summaries.find(key);
-    if (found == summaries.end())
+    if (!stored.contains(key))
       return failed("the record \"" + name + "\" is damaged: a part is missing");
-    result.parts.push_back({std::move(key), std::move(found->second)});
+    std::optional<std::string> summary;
+    if (auto found = summaries.find(key); found != summaries.end())
+      summary = std::move(found->second);
+    result.parts.push_back({std::move(key), std::move(summary)});
   }
   result.status = PartIndexRead::Status::Parted;
   return result;
@@ -456,7 +472,7 @@ std::optional<std::string> SqliteRecordStorage::writePartSummaries(
   std::string what = "cannot store summaries of the record \"" + name + "\"";
   std::optional<std::string> error;
   for (const auto& [key, summary] : summaries) {
-    error = run(db_, updateSummary_, {name, key, summary}, what);
+    error = run(db_, storeSummary_, {name, key, summary}, what);
     if (error) break;
   }
   if (!error) error = exec("COMMIT");
@@ -482,6 +498,7 @@ std::optional<std::string> SqliteRecordStorage::write(const std::string& name,
   // A record stored whole has no parts any more.
   if (!error) error = run(db_, deleteHead_, {name}, what);
   if (!error) error = run(db_, deleteParts_, {name}, what);
+  if (!error) error = run(db_, deleteSummaries_, {name}, what);
   if (!error) error = exec("COMMIT");
   if (!error) return std::nullopt;
   rollback();
@@ -532,6 +549,13 @@ std::optional<std::string> SqliteRecordStorage::writeParts(const std::string& na
   return error;
 }
 
+std::optional<std::string> SqliteRecordStorage::deletePartLocked(const std::string& name,
+                                                                 const std::string& key,
+                                                                 const std::string& what) {
+  if (auto error = run(db_, deletePart_, {name, key}, what)) return error;
+  return run(db_, deleteSummary_, {name, key}, what);
+}
+
 std::optional<std::string> SqliteRecordStorage::writePartsLocked(const std::string& name,
                                                                  const PartedWrite& change,
                                                                  std::int64_t stamp) {
@@ -560,12 +584,12 @@ std::optional<std::string> SqliteRecordStorage::writePartsLocked(const std::stri
     }
     for (const std::string& key : stored)
       if (!keep.contains(key))
-        if (auto error = run(db_, deletePart_, {name, key}, what)) return error;
+        if (auto error = deletePartLocked(name, key, what)) return error;
   } else {
     for (const RecordPart& part : record.parts)
       headKeys.push_back(part.key);
     for (const std::string& key : change.removed)
-      if (auto error = run(db_, deletePart_, {name, key}, what)) return error;
+      if (auto error = deletePartLocked(name, key, what)) return error;
   }
   for (std::size_t index : change.changed) {
     const RecordPart& part = record.parts.at(index);
@@ -574,8 +598,12 @@ std::optional<std::string> SqliteRecordStorage::writePartsLocked(const std::stri
     bindText(upsertPart_, 2, part.key);
     bindText(upsertPart_, 3, *part.text);
     sqlite3_bind_int64(upsertPart_, 4, stamp);
-    if (part.summary) bindText(upsertPart_, 5, *part.summary);
     if (sqlite3_step(upsertPart_) != SQLITE_DONE) return sqliteError(db_, what);
+    // A summary that is not given any more must not outlive the text it summed up.
+    std::optional<std::string> error =
+        part.summary ? run(db_, upsertSummary_, {name, part.key, *part.summary}, what)
+                     : run(db_, deleteSummary_, {name, part.key}, what);
+    if (error) return error;
   }
   // A record stored in parts has no whole row any more.
   if (auto error = run(db_, deleteWhole_, {name}, what)) return error;

@@ -83,6 +83,9 @@ class SqliteRecordStorage final : public RecordStorage {
   RecordRead readLocked(const std::string& name);
   // The index read inside a transaction; lock_ held.
   PartIndexRead readPartIndexLocked(const std::string& name);
+  // Deletes one part and its summary; lock_ held.
+  std::optional<std::string> deletePartLocked(const std::string& name, const std::string& key,
+                                              const std::string& what);
   // The statements of writeParts inside its transaction; lock_ held.
   std::optional<std::string> writePartsLocked(const std::string& name, const PartedWrite& change,
                                               std::int64_t stamp);
@@ -105,7 +108,10 @@ class SqliteRecordStorage final : public RecordStorage {
   sqlite3_stmt* deleteParts_ = nullptr;
   sqlite3_stmt* selectPartKeys_ = nullptr;
   sqlite3_stmt* selectSummaries_ = nullptr;
-  sqlite3_stmt* updateSummary_ = nullptr;
+  sqlite3_stmt* upsertSummary_ = nullptr;
+  sqlite3_stmt* storeSummary_ = nullptr;
+  sqlite3_stmt* deleteSummary_ = nullptr;
+  sqlite3_stmt* deleteSummaries_ = nullptr;
   // The stamp of this object's last committed parted write of each record, and the next one to
   // give (random per open, so that two processes never give the same).
   std::map<std::string, std::int64_t> stamps_;

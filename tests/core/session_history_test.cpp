@@ -140,9 +140,9 @@ TEST_F(SessionHistoryTest, WritesCarryOnlyWhatChanged) {
     EXPECT_EQ(stored(ids[1]), "untouched");
     EXPECT_NE(stored(ids[2]).find("新答"), std::string::npos);
     // Summaries are written with the session.
-    EXPECT_EQ(
-        query(file(), "SELECT summary FROM record_parts WHERE part_key = '" + ids[2] + "'").front(),
-        base::dumpJson(sessionSummaryJson(*run.store->findSession(ids[2]))));
+    EXPECT_EQ(query(file(), "SELECT summary FROM part_summaries WHERE part_key = '" + ids[2] + "'")
+                  .front(),
+              base::dumpJson(sessionSummaryJson(*run.store->findSession(ids[2]))));
   }
 }
 
@@ -162,6 +162,7 @@ TEST_F(SessionHistoryTest, RenameAndDeleteWorkOnSessionsNeverOpened) {
   EXPECT_EQ(left->title, "改名");
   EXPECT_EQ(left->rounds.size(), 2u);
   EXPECT_EQ(query(file(), "SELECT count(*) FROM record_parts").front(), "1");
+  EXPECT_EQ(query(file(), "SELECT count(*) FROM part_summaries").front(), "1");
 }
 
 TEST_F(SessionHistoryTest, UnusedSessionsLeaveMemoryOnceSaved) {
@@ -186,14 +187,14 @@ TEST_F(SessionHistoryTest, UnusedSessionsLeaveMemoryOnceSaved) {
 }
 
 TEST_F(SessionHistoryTest, AFileOfTheOlderLayoutGetsSummariesOnce) {
-  query(file(), "UPDATE record_parts SET summary = NULL");
+  query(file(), "DELETE FROM part_summaries");
   {
     ProgramRun run(dir.path(), clock);
     EXPECT_TRUE(isSummaryOnly(*run.inMemory(ids[1])));
     EXPECT_EQ(run.inMemory(ids[1])->title, "b问");
     EXPECT_EQ(roundCount(*run.inMemory(ids[2])), 2u);
   }
-  EXPECT_EQ(query(file(), "SELECT count(*) FROM record_parts WHERE summary IS NULL").front(), "0");
+  EXPECT_EQ(query(file(), "SELECT count(*) FROM part_summaries").front(), "3");
 }
 
 TEST_F(SessionHistoryTest, ASessionGoneFromStorageIsNotWrittenOver) {
