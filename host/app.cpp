@@ -1,6 +1,8 @@
 #include "host/app.h"
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "bridge/call_registry.h"
 #include "bridge/view_bridge.h"
@@ -17,6 +19,19 @@
 namespace kivotra::host {
 
 int runDesktop(const AppOptions& options) {
+  // Read before the stores load: a wrong file name should not cost a large history's load.
+  std::optional<std::string> benchScript;
+  if (options.benchScript) {
+    std::ifstream file(*options.benchScript, std::ios::binary);
+    std::stringstream text;
+    if (file) text << file.rdbuf();
+    if (!file || file.bad()) {
+      std::fprintf(stderr, "kivotra: cannot read the bench script %s\n",
+                   options.benchScript->c_str());
+      return 2;
+    }
+    benchScript = text.str();
+  }
   // The cancellation marks, the transport and the commands exist before the window: whatever the
   // page's first calls reach is already in place.
   HostContext host(options.dataDir);
@@ -26,7 +41,7 @@ int runDesktop(const AppOptions& options) {
   CoreHostPort port(host.registry);
   runtime::AppCore core(host.paths.dataDir(), loop, &port);
   bridge::ViewBridge views(core);
-  WindowOptions windowOptions{options.smokeSnapshot, &views};
+  WindowOptions windowOptions{options.smokeSnapshot, &views, std::move(benchScript)};
   std::string startupFailure;
   int status = runMainWindow(host, windowOptions, startupFailure);
   if (!startupFailure.empty()) {

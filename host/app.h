@@ -11,6 +11,7 @@ namespace kivotra::host {
 struct AppOptions {
   std::optional<std::filesystem::path> dataDir;        // --data-dir DIR
   std::optional<std::filesystem::path> smokeSnapshot;  // --smoke-test FILE (desktop test run)
+  std::optional<std::filesystem::path> benchScript;    // --bench-script FILE (desktop benchmark)
   std::string listenAddress = "127.0.0.1";             // --listen ADDR (serve mode)
   unsigned port = 0;                                   // --port N (serve mode; 0: any free port)
 };

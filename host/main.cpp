@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage:\n"
-    "  kivotra [--data-dir DIR]                      open the window\n"
+    "  kivotra [--data-dir DIR] [--bench-script FILE]\n"
+    "                                                open the window\n"
     "  kivotra serve [--port N] [--listen ADDR] [--data-dir DIR]\n"
     "                                                serve the UI to a browser; prints the URL\n"
     "                                                to open (it carries an access token)\n"
@@ -45,7 +46,12 @@ constexpr const char* kUsage =
     "                $XDG_DATA_HOME/com.kivotra.app (or ~/.local/share/com.kivotra.app)\n"
     "--port N        serve on port N (default 0: any free port)\n"
     "--listen ADDR   serve on the IP address ADDR instead of 127.0.0.1 (anyone who can\n"
-    "                reach it and has the URL can use the program)\n";
+    "                reach it and has the URL can use the program)\n"
+    "--bench-script FILE\n"
+    "                for benchmarks: run FILE's JavaScript in the window's page (main frame,\n"
+    "                at document end) and give it the call bench.report, which prints its\n"
+    "                argument object as one JSON line on stdout and closes the window when\n"
+    "                the object holds \"done\": true\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "kivotra: %s\n\n%s", message.c_str(), kUsage);
@@ -82,6 +88,10 @@ int main(int argc, char** argv) {
       const char* file = next();
       if (!file || !*file) return usageError("--smoke-test needs a PNG file name");
       options.smokeSnapshot = file;
+    } else if (arg == "--bench-script") {
+      const char* file = next();
+      if (!file || !*file) return usageError("--bench-script needs a JavaScript file");
+      options.benchScript = file;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -96,6 +106,7 @@ int main(int argc, char** argv) {
   }
 
   if (positional.empty()) return kivotra::host::runDesktop(options);
+  if (options.benchScript) return usageError("--bench-script is for the window only");
   if (positional[0] == "serve") {
     if (positional.size() != 1) return usageError("serve takes no arguments besides its options");
     return kivotra::host::runServe(options);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -194,6 +195,14 @@ WebKitWebView* createView(MainWindow& w) {
                                               devtools && std::strcmp(devtools, "1") == 0);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (w.options.benchScript) {
+    // Once the document is parsed: the benchmark watches the page build itself from there.
+    WebKitUserScript* script =
+        webkit_user_script_new(w.options.benchScript->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   w.scriptBridge = std::make_unique<ScriptBridge>(content, *w.calls, [&w] { onUiReady(w); });
 
   auto* view =
@@ -250,6 +259,18 @@ int runMainWindow(HostContext& host, const WindowOptions& options, std::string& 
   if (options.views) w.calls = &options.views->calls();
   bridge::registerAppCalls(*w.calls, {kDisplayName, kVersion});
   registerHostCalls(*w.calls, host.registry, windowPermissions());
+  if (options.benchScript) {
+    // Figures go to stdout as they come, so the harness can sample the processes at that moment.
+    w.calls->addSync("bench.report", [&w](const bridge::CallArgs& args) {
+      std::string line = args.json().dump(-1, ' ', false, Json::error_handler_t::replace);
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      auto done = args.json().find("done");
+      if (done != args.json().end() && *done == true) finish(w, 0);
+      return bridge::CallOutcome::success();
+    });
+  }
 
   w.view = createView(w);
   if (options.views)

@@ -18,6 +18,9 @@ struct WindowOptions {
   // pushed to the page as `window.__kivotraEvent?.(event or [events…])`. Null: the window
   // answers `app.*` calls only.
   bridge::ViewBridge* views = nullptr;
+  // --bench-script: a script run in the page's main frame once its document is parsed, and the
+  // call `bench.report` through which it hands figures out (see runMainWindow).
+  std::optional<std::string> benchScript;
 };
 
 // Opens the window "main" and runs the GTK loop until it closes. Returns the exit status,
@@ -25,6 +28,9 @@ struct WindowOptions {
 //
 // With `smokeSnapshot`, the window writes a PNG of what it shows once the UI announces that it
 // is ready, and closes with status 0; without an announcement within 30 s it closes with 1.
+// With `benchScript`, the page gets the script and the call `bench.report` (only then): its
+// argument object is written to stdout as one line of compact JSON, and an object with
+// "done": true then closes the window with status 0, as a user closing it would.
 // The environment may ask for KIVOTRA_DEVTOOLS=1 (the web inspector) and KIVOTRA_DEV_URL (load
 // the UI from a development server instead of the files built into the program).
 // Main thread, once per process.
