@@ -3,6 +3,7 @@
 // (the chat streaming benchmark's). Prints figures and never fails on them.
 //
 //   node bench/chat_stream/open_chat_bench.mjs --build build/test [--history-mb 20] [--chats 5]
+//     [--profile]   also name the page's hottest functions while it opens the largest chat
 //
 // Each of the largest chats is opened in turn from the sidebar. For each: the time from the
 // click to the first frame drawn with its cards, the longest task and all long tasks (over
@@ -22,12 +23,14 @@ import {
   startServer,
 } from '../../tests/e2e/harness.mjs';
 import { seedDatabase } from './history_db.mjs';
+import { profileHotspots } from './trace_summary.mjs';
 
 const { values: args } = parseArgs({
   options: {
     build: { type: 'string' },
     'history-mb': { type: 'string', default: '20' },
     chats: { type: 'string', default: '5' },
+    profile: { type: 'boolean', default: false },
   },
 });
 if (!args.build) {
@@ -127,9 +130,21 @@ try {
   const order = [...largest, largest[0]];
   console.log('chat   answers      KB  first frame  longest task  long tasks');
   console.log('                             ms            ms     ms (count)   answers drawn');
-  for (const chat of order) {
+  const cdp = args.profile ? await context.newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  }
+  for (const [i, chat] of order.entries()) {
     const answers = chat.rounds * configs.length;
+    if (cdp && i === 0) await cdp.send('Profiler.start');
     const opened = await page.evaluate(openChat, { index: chat.index, answers });
+    if (cdp && i === 0) {
+      const { profile } = await cdp.send('Profiler.stop');
+      console.log('hottest functions while the first chat opened (self time):');
+      for (const spot of profileHotspots(profile, -Infinity, Infinity, 20))
+        console.log(`  ${spot.ms.toFixed(1).padStart(8)} ms  ${spot.function}`);
+    }
     const atFirstFrame = await page.evaluate(answersDrawn);
     await page.waitForTimeout(SETTLE_MS);
     const tasks = await page.evaluate(longTasksSince, opened.started);
