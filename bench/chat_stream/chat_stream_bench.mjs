@@ -5,6 +5,9 @@
 //   node bench/chat_stream/chat_stream_bench.mjs --build build/test [options]
 //     --seconds N        how long each answer streams (60); an answer is N × tps × 4 characters
 //     --history-mb N     size of the stored sessions record the data folder starts with (20)
+//     --cached           take the history from history_db.mjs's cache of parted databases
+//                        (KIVOTRA_BENCH_HISTORY_DIR; made on first use) instead of writing it
+//                        whole: a data folder as a long-time user has it
 //     --mode M           incremental | whole | both (both): how the page draws the answers;
 //                        "whole" loads the page with ?render=whole, which draws every answer
 //                        from its whole text on each update (ui/src/chat/markdown/MessageContent)
@@ -94,7 +97,12 @@ import {
   startMockLlm,
   startServer,
 } from '../../tests/e2e/harness.mjs';
-import { seedDatabase } from './history_db.mjs';
+import {
+  cachedHistory,
+  copyHistory,
+  seedDatabase,
+  writeConfigRecord,
+} from './history_db.mjs';
 import { markdownAnswer, pieces } from './markdown_text.mjs';
 import {
   TICKS_PER_SECOND,
@@ -116,6 +124,7 @@ const { values: args } = parseArgs({
     build: { type: 'string' },
     seconds: { type: 'string', default: '60' },
     'history-mb': { type: 'string', default: '20' },
+    cached: { type: 'boolean', default: false },
     mode: { type: 'string', default: 'both' },
     models: { type: 'string', default: '8' },
     tps: { type: 'string', default: '100' },
@@ -980,7 +989,15 @@ try {
   const mock = await startMockLlm(setupCleanup, scenario(modelConfigs('')));
   const templateDir = makeTempDir('kivotra-chatbench-seed-');
   setupCleanup.add(() => removeTempDir(templateDir));
-  const template = seedDatabase(templateDir, modelConfigs(mock.url), HISTORY_MB);
+  let template;
+  if (args.cached) {
+    const cached = await cachedHistory(HISTORY_MB);
+    const db = copyHistory(cached.db, templateDir);
+    writeConfigRecord(db, modelConfigs(mock.url));
+    template = { ...cached, db };
+  } else {
+    template = seedDatabase(templateDir, modelConfigs(mock.url), HISTORY_MB);
+  }
   console.log(
     `history: ${(template.bytes / 1024 / 1024).toFixed(1)} MB, ${template.sessions} sessions, ` +
       `${template.rounds} rounds of ${MODELS} answers`,

@@ -53,14 +53,26 @@ const configs = Array.from({ length: 8 }, (_, i) => ({
   enabled: true,
 }));
 
+// In the page: scrolls the sidebar to the chat at `index` (a long list makes its rows when it
+// comes near them).
+async function scrollToChat(index) {
+  const group = document.querySelectorAll('.sidebar-group')[Math.floor(index / 24)];
+  group?.scrollIntoView({ block: 'center' });
+  for (let i = 0; i < 300; i++) {
+    if (group?.querySelectorAll('.sidebar-item-main')[index % 24]) return;
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  }
+}
+
 // In the page: clicks the sidebar's chat at `index`, and resolves once a frame with its
 // `answers` cards has been drawn.
 function openChat({ index, answers }) {
   window.__longTasks = [];
   // The cards of the chat shown before are told apart from the new ones by a mark.
   for (const card of document.querySelectorAll('article.response-card')) card.dataset.before = '';
+  const group = document.querySelectorAll('.sidebar-group')[Math.floor(index / 24)];
   const started = performance.now();
-  document.querySelectorAll('.sidebar-item-main')[index].click();
+  group.querySelectorAll('.sidebar-item-main')[index % 24].click();
   return new Promise((resolve) => {
     const check = () => {
       const cards = document.querySelectorAll('article.response-card');
@@ -107,8 +119,8 @@ try {
   const field = page.getByPlaceholder('输入消息… (Enter 发送，Shift+Enter 换行)');
   await field.waitFor({ timeout: READY_MS });
   await page.waitForFunction(
-    (count) => document.querySelectorAll('.sidebar-item-main').length >= count,
-    seed.sessions,
+    (count) => document.querySelectorAll('.sidebar-group').length >= count,
+    Math.ceil(seed.sessions / 24),
     { timeout: READY_MS },
   );
   await page.evaluate(() => {
@@ -137,6 +149,7 @@ try {
   }
   for (const [i, chat] of order.entries()) {
     const answers = chat.rounds * configs.length;
+    await page.evaluate(scrollToChat, chat.index);
     if (cdp && i === 0) await cdp.send('Profiler.start');
     const opened = await page.evaluate(openChat, { index: chat.index, answers });
     if (cdp && i === 0) {

@@ -159,7 +159,15 @@ function startupProbe(params) {
     for (const card of document.querySelectorAll('article.response-card')) {
       card.dataset.before = '';
     }
-    const item = document.querySelectorAll('.sidebar-item-main')[params.open.index];
+    // A long list makes its rows when it comes near them, as a user scrolls to the chat.
+    const group = document.querySelectorAll('.sidebar-group')[Math.floor(params.open.index / 24)];
+    group?.scrollIntoView({ block: 'center' });
+    let item = null;
+    for (let i = 0; i < 300 && !item; i++) {
+      item = group?.querySelectorAll('.sidebar-item-main')[params.open.index % 24] ?? null;
+      if (!item) await frame();
+    }
+    await frame();
     const title = item?.querySelector('.sidebar-item-label')?.textContent ?? null;
     const started = performance.now();
     item.click();

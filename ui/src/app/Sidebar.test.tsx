@@ -234,29 +234,49 @@ describe('Sidebar, expanded', () => {
     });
   });
 
-  it('draws a long history in groups that keep the height of their rows while out of sight', () => {
+  it('draws a long history in groups, making the ones out of sight when the list comes near', () => {
     desktopHost();
-    const sessions = Array.from({ length: 50 }, (_, i) => ({
+    const observed: Array<() => void> = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: (entries: Array<{ isIntersecting: boolean }>) => void) {
+          observed.push(() => callback([{ isIntersecting: true }]));
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const sessions = Array.from({ length: 80 }, (_, i) => ({
       id: `s${i}`,
       title: `对话 ${i}`,
-      createdAt: 50 - i,
-      updatedAt: 50 - i,
+      createdAt: 80 - i,
+      updatedAt: 80 - i,
       roundCount: 0,
     }));
-    renderSidebar(storesState({ sessions: { sessions, currentSessionId: 's30' } }));
-    const rows = within(screen.getByRole('list')).getAllByRole('listitem');
-    expect(rows.map((row) => row.textContent)).toEqual(sessions.map((s) => s.title));
-    const groups = [...document.querySelectorAll<HTMLElement>('.sidebar-group')];
-    expect(groups.map((group) => group.children.length)).toEqual([24, 24, 2]);
-    // 32-pixel rows one pixel apart.
-    expect(groups.map((group) => group.style.containIntrinsicSize)).toEqual([
+    renderSidebar(storesState({ sessions: { sessions, currentSessionId: 's60' } }));
+    const titles = () =>
+      within(screen.getByRole('list'))
+        .getAllByRole('listitem')
+        .map((row) => row.textContent);
+    const groups = () => [...document.querySelectorAll<HTMLElement>('.sidebar-group')];
+    // The first screen and the current chat's group are made at once; the last group holds
+    // the height of its 8 rows (32 pixels, one apart) until the list comes near it.
+    expect(groups().map((group) => group.children.length)).toEqual([24, 24, 24, 0]);
+    expect(groups()[3]!.style.height).toBe('263px');
+    expect(titles()).toEqual(sessions.slice(0, 72).map((s) => s.title));
+    act(() => observed.forEach((near) => near()));
+    expect(titles()).toEqual(sessions.map((s) => s.title));
+    expect(groups().map((group) => group.style.containIntrinsicSize)).toEqual([
       'auto 791px',
       'auto 791px',
-      'auto 65px',
+      'auto 791px',
+      'auto 263px',
     ]);
     expect(screen.getAllByRole('button', { current: true }).map((b) => b.textContent)).toEqual([
-      '对话 30',
+      '对话 60',
     ]);
+    vi.unstubAllGlobals();
   });
 
   it('puts the green dot on the active agent only', () => {

@@ -13,7 +13,7 @@ import {
   Zap,
   type LucideIcon,
 } from 'lucide-react';
-import { memo, useState } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 
 import { callHost } from '../bridge/calls';
 import { isDesktop } from '../bridge/client';
@@ -110,6 +110,48 @@ const ItemRow = memo(function ItemRow({
 const GROUP_ITEMS = 24;
 const ITEM_GAP = 1;
 const ITEM_PITCH = 32 + ITEM_GAP;
+// The groups made at once: the list's first screen. The others are made when the list comes
+// near them (a thousand chats' rows cost the window seconds at start); once made they stay.
+const FIRST_GROUPS = 2;
+const NEAR = '600px';
+
+function ItemGroup({
+  rows,
+  drawnAtOnce,
+  children,
+}: {
+  rows: number;
+  drawnAtOnce: boolean;
+  children: () => ReactNode;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const [near, setNear] = useState(drawnAtOnce || typeof IntersectionObserver === 'undefined');
+  // Made once, a group stays (the current chat's group stays when another becomes current).
+  if (drawnAtOnce && !near) setNear(true);
+  const drawn = near || drawnAtOnce;
+  useEffect(() => {
+    const element = box.current;
+    if (drawn || !element) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setNear(true);
+      },
+      { rootMargin: `${NEAR} 0px` },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [drawn]);
+  const height = rows * ITEM_PITCH - ITEM_GAP;
+  return (
+    <div
+      ref={box}
+      className="sidebar-group"
+      style={drawn ? { containIntrinsicSize: `auto ${height}px` } : { height }}
+    >
+      {drawn ? children() : null}
+    </div>
+  );
+}
 
 function ItemList({ info }: { info: ModeInfo }) {
   const stores = useStores()!;
@@ -125,22 +167,24 @@ function ItemList({ info }: { info: ModeInfo }) {
       {groups.map((group, index) => (
         // Keyed by place: a new item at the top moves one row across each group boundary
         // instead of every group being made anew.
-        <div
+        <ItemGroup
           key={index}
-          className="sidebar-group"
-          style={{ containIntrinsicSize: `auto ${group.length * ITEM_PITCH - ITEM_GAP}px` }}
+          rows={group.length}
+          drawnAtOnce={index < FIRST_GROUPS || group.some((item) => item.id === currentId)}
         >
-          {group.map((item) => (
-            <ItemRow
-              key={item.id}
-              info={info}
-              id={item.id}
-              label={item.label}
-              active={item.active === true}
-              current={item.id === currentId}
-            />
-          ))}
-        </div>
+          {() =>
+            group.map((item) => (
+              <ItemRow
+                key={item.id}
+                info={info}
+                id={item.id}
+                label={item.label}
+                active={item.active === true}
+                current={item.id === currentId}
+              />
+            ))
+          }
+        </ItemGroup>
       ))}
     </div>
   );
