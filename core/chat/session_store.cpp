@@ -218,18 +218,12 @@ std::optional<std::size_t> SessionStore::indexOf(std::string_view sessionId) con
 }
 
 bool SessionStore::ensureWhole(std::size_t index) {
-  const SessionPtr& current = state()->sessions[index];
-  if (!isSummaryOnly(*current)) return true;
-  std::string error;
-  SessionPtr whole = readStoredSession(writer_, current->id, error);
-  if (!whole) {
-    base::consoleError("The chat \"" + current->title + "\" could not be read (" + error + ")");
-    return false;
-  }
-  std::vector<SessionPtr> sessions = state()->sessions;
-  sessions[index] = std::move(whole);
-  store_.replaceQuietly(withSessions(*state(), std::move(sessions)));
-  return true;
+  const SessionPtr session = state()->sessions[index];
+  if (!isSummaryOnly(*session)) return true;
+  std::optional<std::string> error = loadSession(session->id);
+  if (error)
+    base::consoleError("The chat \"" + session->title + "\" could not be read (" + *error + ")");
+  return !error;
 }
 
 void SessionStore::touch(const std::string& sessionId) {
