@@ -168,6 +168,14 @@ void SessionStore::adoptPartIndex(SessionState& state, const app::PartIndexRead&
   state.sessions.clear();
   state.sessions.reserve(index.parts.size());
   std::vector<std::pair<std::string, std::string>> newSummaries;
+  // A long history stored by an older version takes seconds to index, once: say so.
+  std::size_t unindexed = 0;
+  for (const app::PartIndexRead::Entry& entry : index.parts)
+    unindexed += entry.summary ? 0 : 1;
+  if (unindexed > 0)
+    base::consoleLog("Indexing " + std::to_string(unindexed) +
+                     " chats stored by an older version (once; a long history takes a few "
+                     "seconds)");
   for (const app::PartIndexRead::Entry& entry : index.parts) {
     std::optional<ChatSession> session;
     if (entry.summary)
