@@ -1,0 +1,131 @@
+// The workflow editor in a browser: nodes added from the palette, connected on the canvas,
+// validated, run and saved; undo, redo and auto layout. Everything is found by the texts and
+// tooltips people see; every test starts on an empty data folder.
+
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import {
+  Cleanup,
+  eventually,
+  launchBrowser,
+  makeTempDir,
+  removeTempDir,
+  startServer,
+} from './harness.mjs';
+
+const browserCleanup = new Cleanup();
+let context;
+
+before(async () => {
+  context = await launchBrowser(browserCleanup);
+});
+
+after(() => browserCleanup.run());
+
+function editorTest(name, body) {
+  test(name, async () => {
+    const cleanup = new Cleanup();
+    try {
+      const root = makeTempDir();
+      cleanup.add(() => removeTempDir(root));
+      const server = await startServer(join(root, 'data'));
+      cleanup.add(() => server.stop());
+      const page = await context.newPage();
+      cleanup.add(() => page.close());
+      await page.setViewportSize({ width: 1440, height: 900 });
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(error.message));
+      await page.goto(server.url);
+      await page.getByRole('button', { name: '工作流编排', exact: true }).click();
+      await page.locator('.wf-palette-tile').first().waitFor();
+      await body({ page, server });
+      assert.deepEqual(errors, []);
+    } finally {
+      await cleanup.run();
+    }
+  });
+}
+
+const canvasNodes = (page) => page.locator('.react-flow__node');
+const edges = (page) => page.locator('.react-flow__edge');
+
+// Waits until the locator matches `count` elements.
+function countOf(locator, count, description) {
+  return eventually(description, () => locator.count(), (n) => n === count);
+}
+const runButton = (page) => page.locator('.wf-toolbar-run');
+
+async function addFromPalette(page, title) {
+  const before = await canvasNodes(page).count();
+  await page.locator('.wf-palette-tile', { hasText: title }).first().click();
+  await countOf(canvasNodes(page), before + 1, `a node "${title}" on the canvas`);
+}
+
+// Drags from a node's output port to another node's input port.
+async function connect(page, from, to, port = 'default') {
+  const source = page
+    .locator('.react-flow__node', { hasText: from })
+    .locator(`.react-flow__handle.source[data-handleid="${port}"]`);
+  const target = page.locator('.react-flow__node', { hasText: to }).locator('.react-flow__handle.target');
+  await source.dragTo(target);
+}
+
+editorTest('builds, validates, runs and saves a workflow', async ({ page }) => {
+  await page.locator('.wf-canvas-hint', { hasText: '从左侧拖入节点开始编排' }).waitFor();
+  await addFromPalette(page, '开始');
+  await addFromPalette(page, '结束');
+  // The new node is selected and configured in the side panel.
+  assert.equal(await page.getByLabel('节点名称').inputValue(), '结束');
+  await page.getByRole('button', { name: '自动布局' }).click();
+
+  // Unconnected, the workflow has problems; connected, it passes.
+  await eventually('problems counted on the run button', () => runButton(page).textContent(), (t) =>
+    /试运行 \(\d+\)/.test(t),
+  );
+  await connect(page, '开始', '结束');
+  await countOf(edges(page), 1, 'the edge');
+  await eventually('no problems left', () => runButton(page).textContent(), (t) => t.trim() === '试运行');
+
+  // A trial run with the start node's input: every node ends done, and the run's output shows.
+  await page.getByRole('button', { name: '运行', exact: true }).click();
+  await page.getByLabel('input *').fill('你好');
+  await runButton(page).click();
+  await countOf(page.locator('.wf-node-line', { hasText: '完成 ·' }), 2, 'both nodes done');
+  await page.locator('.wf-run-result').waitFor();
+
+  // Saved with no record selected: a record named after the graph appears and is selected.
+  await page.getByRole('button', { name: /保存/ }).click();
+  await page.getByRole('button', { name: /已保存/ }).waitFor();
+  await page.getByRole('navigation').getByText('默认工作流').waitFor();
+  await page.reload();
+  await page.getByRole('button', { name: '工作流编排', exact: true }).click();
+  await countOf(canvasNodes(page), 2, 'the saved nodes');
+  await countOf(edges(page), 1, 'the saved edge');
+});
+
+editorTest('undoes and redoes additions, and connects a condition port with its label', async ({ page }) => {
+  await addFromPalette(page, '条件分支');
+  await addFromPalette(page, '结束');
+  await page.getByRole('button', { name: '自动布局' }).click();
+  await connect(page, '条件分支', '结束', 'true');
+  await page.locator('.react-flow__edge-text', { hasText: '是' }).waitFor();
+  // The same ports once more: still one edge.
+  await connect(page, '条件分支', '结束', 'true');
+  await countOf(edges(page), 1, 'one edge');
+
+  const undo = page.getByRole('button', { name: '撤销' });
+  const redo = page.getByRole('button', { name: '重做' });
+  await undo.click(); // the repeated connection
+  await undo.click(); // the connection
+  await countOf(edges(page), 0, 'no edge');
+  await undo.click(); // the auto layout
+  await undo.click(); // the end node
+  await countOf(canvasNodes(page), 1, 'one node');
+  await redo.click();
+  await redo.click();
+  await redo.click();
+  await countOf(canvasNodes(page), 2, 'two nodes');
+  await countOf(edges(page), 1, 'the edge again');
+});
