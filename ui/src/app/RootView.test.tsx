@@ -125,23 +125,23 @@ describe('RootView modes', () => {
     renderRoot(storesState());
     const chat = screen.getByTestId('chat-page');
     expect(chat.hidden).toBe(false);
-    expect(screen.queryByRole('heading', { name: '工作流编排' })).toBeNull();
+    expect(screen.queryByTestId('workflow-editor')).toBeNull();
 
     mode('工作流编排');
     expect(chat.hidden).toBe(true);
-    const editor = screen.getByRole('heading', { name: '工作流编排' });
+    const editor = screen.getByTestId('workflow-editor');
 
     mode('智能体开发');
-    expect(screen.queryByRole('heading', { name: '工作流编排' })).toBeNull();
+    expect(screen.queryByTestId('workflow-editor')).toBeNull();
     expect(screen.getByRole('heading', { name: '智能体开发' })).toBeTruthy();
 
     mode('工作流编排');
-    expect(screen.getByRole('heading', { name: '工作流编排' })).not.toBe(editor);
+    expect(screen.getByTestId('workflow-editor')).not.toBe(editor);
 
     mode('对话');
     expect(screen.getByTestId('chat-page')).toBe(chat);
     expect(chat.hidden).toBe(false);
-    expect(screen.queryByRole('heading', { name: '工作流编排' })).toBeNull();
+    expect(screen.queryByTestId('workflow-editor')).toBeNull();
   });
 
   it('opens the configuration panel from the sidebar and the empty chat, and closes it', () => {

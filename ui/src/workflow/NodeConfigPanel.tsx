@@ -4,6 +4,9 @@ import { Bug, Copy, Trash2 } from 'lucide-react';
 import { useState } from 'react';
 
 import type { NodeCatalog } from '../bridge/calls';
+import type { ModelConfig } from '../bridge/records';
+import type { UpstreamVariable } from './logic/upstream';
+import { ModelNodeForm, StartVariables } from './ModelNodeForm';
 import type { CanvasNode } from './canvasModel';
 
 type Kind = NodeCatalog['kinds'][number];
@@ -104,9 +107,8 @@ const FORMS: Record<string, FormField[]> = {
   end: [area('value', '输出值', 6)],
 };
 
-// The kinds that have a form of their own in full (the model nodes' and the start node's are
-// shown as JSON until their forms are built).
-const NO_JSON = new Set([...Object.keys(FORMS), 'plugin']);
+// The kinds whose form covers their whole configuration (start nodes show the JSON area too).
+const NO_JSON = new Set([...Object.keys(FORMS), 'plugin', 'llm', 'react-agent']);
 
 function FormFieldView({
   spec,
@@ -154,6 +156,8 @@ export function NodeConfigPanel({
   node,
   kind,
   toolNames,
+  upstream,
+  models,
   onPatch,
   onDebug,
   onDuplicate,
@@ -162,6 +166,8 @@ export function NodeConfigPanel({
   node: CanvasNode | undefined;
   kind: Kind | undefined;
   toolNames: readonly string[];
+  upstream: readonly UpstreamVariable[];
+  models: readonly ModelConfig[];
   onPatch: (config: Record<string, unknown>, label?: string) => void;
   onDebug: () => void;
   onDuplicate: () => void;
@@ -191,6 +197,19 @@ export function NodeConfigPanel({
         <span>节点名称</span>
         <input value={workflowNode.label} onChange={(event) => onPatch({}, event.target.value)} />
       </label>
+      {workflowNode.type === 'start' ? (
+        <StartVariables config={workflowNode.config ?? {}} onPatch={(patch) => onPatch(patch)} />
+      ) : null}
+      {workflowNode.type === 'llm' || workflowNode.type === 'react-agent' ? (
+        <ModelNodeForm
+          type={workflowNode.type}
+          config={workflowNode.config ?? {}}
+          onPatch={(patch) => onPatch(patch)}
+          upstream={upstream}
+          models={models}
+          toolNames={toolNames}
+        />
+      ) : null}
       {(FORMS[workflowNode.type] ?? []).map((spec) => (
         <FormFieldView
           key={spec.key}

@@ -20,6 +20,8 @@ import { workflowNodes, type CanvasNode, type NodeRunState } from './canvasModel
 import { EditorToolbar } from './EditorToolbar';
 import { NodeConfigPanel } from './NodeConfigPanel';
 import { runInputValue, startInputs, TrialRunInput } from './TrialRunInput';
+import { upstreamVariables } from './logic/upstream';
+import { useStore } from '../bridge/StoresProvider';
 import { NODE_DRAG_TYPE, NodePalette } from './NodePalette';
 import { useKinds, useWorkflowEditor, type SideTab } from './useWorkflowEditor';
 import { KindsContext, WorkflowNodeView } from './WorkflowNodeView';
@@ -174,6 +176,7 @@ function Canvas({
 
 function EditorBody() {
   const editor = useWorkflowEditor();
+  const { configs } = useStore('config');
   const catalog = useCatalog();
   const kinds = useKinds(catalog);
   const flow = useReactFlow();
@@ -234,6 +237,16 @@ function EditorBody() {
                   node={selected}
                   kind={selected ? kinds.get(selected.data.node.type) : undefined}
                   toolNames={editor.toolNames}
+                  upstream={
+                    selected
+                      ? upstreamVariables(
+                          selected.id,
+                          workflowNodes(editor.nodes),
+                          editor.workflowEdges,
+                        )
+                      : []
+                  }
+                  models={configs}
                   onPatch={(config, label) =>
                     selected && editor.patchNode(selected.id, config, label)
                   }

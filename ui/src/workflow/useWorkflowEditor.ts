@@ -132,7 +132,10 @@ export function useWorkflowEditor() {
       callHost('workflows.validate', {
         nodes: workflowNodes(nodes),
         edges: workflowEdges(edges),
-      }).then(setProblems, () => {});
+      }).then(
+        (found) => setProblems(Array.isArray(found) ? found : []),
+        () => {},
+      );
     }, VALIDATE_AFTER_MS);
     return () => clearTimeout(timer);
     // The model list changes what validation says about model nodes.
@@ -268,6 +271,7 @@ export function useWorkflowEditor() {
       }, failureReporter('保存失败'));
     },
     graph: () => canvasGraph(base, name, nodes, edges),
+    workflowEdges: workflowEdges(edges),
     // The working agent's tool names, in its order.
     toolNames: toolNamesOf(agentSpec),
     setRunState(nodeId: string, state: NodeRunState | undefined) {

@@ -9,7 +9,7 @@ import { connectEdge } from './connect';
 import { emptyHistory, redo, takeSnapshot, undo, UNDO_LIMIT, type EditHistory } from './history';
 import { paletteCategories } from './palette';
 import { currentInputObject, withInputMember } from './runInput';
-import { ancestors, upstreamTestData, upstreamVariables } from './upstream';
+import { ancestors, upstreamTestData, upstreamVariables, variableName } from './upstream';
 
 const catalog = JSON.parse(catalogText) as NodeCatalog;
 
@@ -168,6 +168,10 @@ describe('upstream', () => {
     edge('http', 'end'),
     edge('var', 'http'),
   ];
+
+  it('keeps only letters, digits and underscores of a typed variable name', () => {
+    expect(variableName('my var-名_1')).toBe('myvar_1');
+  });
 
   it('finds ancestors nearest first, each once', () => {
     expect(ancestors('end', edges)).toEqual(['plugin', 'http', 'llm1', 'var', 'start']);

@@ -12,6 +12,11 @@ export const VARIABLE_TYPES = [
   'array',
 ] as const;
 
+// A start variable's name as typed, keeping only ASCII letters, digits and underscores.
+export function variableName(typed: string): string {
+  return typed.replace(/[^A-Za-z0-9_]/g, '');
+}
+
 export interface UpstreamVariable {
   name: string;
   type: string; // one of VARIABLE_TYPES, or "unknown"
