@@ -3,7 +3,9 @@
 // Prints microseconds per node and the peak resident memory of each run (each size runs in a
 // process of its own, so peaks do not carry over), and how both grow from the smallest graph.
 // Then a graph of llm nodes on the mock LLM server streaming 100 tokens a second each, with the
-// share of the main thread's time that the run kept busy.
+// share of the main thread's time that the run kept busy. Last, the editor's validation of a
+// 300-node, 400-edge graph, as the core checks it and as the page's call costs it (reading the
+// nodes and edges from their JSON first).
 //
 //   workflow_bench [--sizes 100,1000,10000] [--repeat 5] [--llm-nodes 20] [--tokens 100]
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 
 #include "core/base/task.h"
 #include "core/workflow/workflow_executor.h"
+#include "core/workflow/workflow_validation.h"
 #include "host/core_host_port.h"
 #include "host/host_context.h"
 #include "tests/support/main_loop.h"
@@ -192,6 +195,57 @@ void llmGraph(int nodes, int tokens) {
       nodes, tokens, wall, outputs, 100.0 * cpu / wall, cpu * 1000);
 }
 
+// The editor's large graph: a chain of data nodes from a start node to an end node, with every
+// third node also feeding the node three ahead (400 edges for 300 nodes).
+workflow::WorkflowGraph editorGraph() {
+  workflow::WorkflowGraph graph;
+  graph.nodes.push_back(node("s", "start", {{"inputs", Json::array()}}));
+  for (std::size_t i = 1; i < 299; ++i)
+    graph.nodes.push_back(dataNode(i));
+  graph.nodes.push_back(node("e", "end", {{"value", "{{m}}"}}));
+  for (std::size_t i = 1; i < graph.nodes.size(); ++i)
+    graph.edges.push_back(edge(graph.nodes[i - 1].id, graph.nodes[i].id));
+  for (std::size_t i = 0; graph.edges.size() < 400 && i + 3 < graph.nodes.size(); i += 3)
+    graph.edges.push_back(edge(graph.nodes[i].id, graph.nodes[i + 3].id));
+  return graph;
+}
+
+void validationCost(int repeat) {
+  workflow::WorkflowGraph graph = editorGraph();
+  Json nodes = Json::array();
+  Json edges = Json::array();
+  for (const auto& n : graph.nodes)
+    nodes.push_back(workflow::nodeToJson(n));
+  for (const auto& e : graph.edges)
+    edges.push_back(workflow::edgeToJson(e));
+  const std::string nodesText = nodes.dump();
+  const std::string edgesText = edges.dump();
+  const int rounds = repeat * 20;
+  std::size_t problems = 0;
+  auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i)
+    problems += workflow::validateWorkflow(graph.nodes, graph.edges, {}).size();
+  double core = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+  start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    Json parsedNodes = Json::parse(nodesText);
+    Json parsedEdges = Json::parse(edgesText);
+    std::vector<workflow::WorkflowNode> readNodes;
+    std::vector<workflow::WorkflowEdge> readEdges;
+    for (const Json& n : parsedNodes)
+      readNodes.push_back(workflow::nodeFromJson(n));
+    for (const Json& e : parsedEdges)
+      readEdges.push_back(workflow::edgeFromJson(e));
+    problems += workflow::validateWorkflow(readNodes, readEdges, {}).size();
+  }
+  double call = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+  std::printf(
+      "\nvalidation of %zu nodes and %zu edges (%zu problems): %.3f ms; with reading them "
+      "from %zu KB of JSON as the page's call does: %.3f ms\n",
+      graph.nodes.size(), graph.edges.size(), problems / (2 * rounds), core,
+      (nodesText.size() + edgesText.size()) / 1024, call);
+}
+
 std::vector<std::size_t> sizesOf(const char* list) {
   std::vector<std::size_t> sizes;
   std::stringstream in(list);
@@ -227,5 +281,6 @@ int main(int argc, char** argv) {
     }
   }
   if (llmNodes > 0) llmGraph(llmNodes, tokens);
+  validationCost(repeat);
   return 0;
 }
