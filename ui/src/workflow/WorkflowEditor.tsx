@@ -29,6 +29,9 @@ import './WorkflowEditor.css';
 
 const NODE_TYPES = { workflow: WorkflowNodeView };
 const FALLBACK_COLOR = '#64748b';
+// From this many edges on, their dashes stand still: moving the dashes of every edge repaints
+// all of them each frame (400 edges: a drag at 12 instead of 60 frames a second).
+const STILL_EDGES_FROM = 150;
 const TABS: [SideTab, string][] = [
   ['node', '节点'],
   ['debug', '调试'],
@@ -122,7 +125,7 @@ function Canvas({
   };
   return (
     <div
-      className="wf-canvas"
+      className={`wf-canvas${editor.edges.length > STILL_EDGES_FROM ? ' has-still-edges' : ''}`}
       onDragOver={(event) => {
         event.preventDefault();
         event.dataTransfer.dropEffect = 'move';
