@@ -53,7 +53,11 @@ const edges = (page) => page.locator('.react-flow__edge');
 
 // Waits until the locator matches `count` elements.
 function countOf(locator, count, description) {
-  return eventually(description, () => locator.count(), (n) => n === count);
+  return eventually(
+    description,
+    () => locator.count(),
+    (n) => n === count,
+  );
 }
 const runButton = (page) => page.locator('.wf-toolbar-run');
 
@@ -68,7 +72,9 @@ async function connect(page, from, to, port = 'default') {
   const source = page
     .locator('.react-flow__node', { hasText: from })
     .locator(`.react-flow__handle.source[data-handleid="${port}"]`);
-  const target = page.locator('.react-flow__node', { hasText: to }).locator('.react-flow__handle.target');
+  const target = page
+    .locator('.react-flow__node', { hasText: to })
+    .locator('.react-flow__handle.target');
   await source.dragTo(target);
 }
 
@@ -81,12 +87,18 @@ editorTest('builds, validates, runs and saves a workflow', async ({ page }) => {
   await page.getByRole('button', { name: '自动布局' }).click();
 
   // Unconnected, the workflow has problems; connected, it passes.
-  await eventually('problems counted on the run button', () => runButton(page).textContent(), (t) =>
-    /试运行 \(\d+\)/.test(t),
+  await eventually(
+    'problems counted on the run button',
+    () => runButton(page).textContent(),
+    (t) => /试运行 \(\d+\)/.test(t),
   );
   await connect(page, '开始', '结束');
   await countOf(edges(page), 1, 'the edge');
-  await eventually('no problems left', () => runButton(page).textContent(), (t) => t.trim() === '试运行');
+  await eventually(
+    'no problems left',
+    () => runButton(page).textContent(),
+    (t) => t.trim() === '试运行',
+  );
 
   // A trial run with the start node's input: every node ends done, and the run's output shows.
   await page.getByRole('button', { name: '运行', exact: true }).click();
@@ -105,27 +117,59 @@ editorTest('builds, validates, runs and saves a workflow', async ({ page }) => {
   await countOf(edges(page), 1, 'the saved edge');
 });
 
-editorTest('undoes and redoes additions, and connects a condition port with its label', async ({ page }) => {
-  await addFromPalette(page, '条件分支');
+editorTest(
+  'undoes and redoes additions, and connects a condition port with its label',
+  async ({ page }) => {
+    await addFromPalette(page, '条件分支');
+    await addFromPalette(page, '结束');
+    await page.getByRole('button', { name: '自动布局' }).click();
+    await connect(page, '条件分支', '结束', 'true');
+    await page.locator('.react-flow__edge-text', { hasText: '是' }).waitFor();
+    // The same ports once more: still one edge.
+    await connect(page, '条件分支', '结束', 'true');
+    await countOf(edges(page), 1, 'one edge');
+
+    const undo = page.getByRole('button', { name: '撤销' });
+    const redo = page.getByRole('button', { name: '重做' });
+    await undo.click(); // the repeated connection
+    await undo.click(); // the connection
+    await countOf(edges(page), 0, 'no edge');
+    await undo.click(); // the auto layout
+    await undo.click(); // the end node
+    await countOf(canvasNodes(page), 1, 'one node');
+    await redo.click();
+    await redo.click();
+    await redo.click();
+    await countOf(canvasNodes(page), 2, 'two nodes');
+    await countOf(edges(page), 1, 'the edge again');
+  },
+);
+
+editorTest('debugs a node and hands its saved output to the next one', async ({ page }) => {
+  await addFromPalette(page, '开始');
   await addFromPalette(page, '结束');
   await page.getByRole('button', { name: '自动布局' }).click();
-  await connect(page, '条件分支', '结束', 'true');
-  await page.locator('.react-flow__edge-text', { hasText: '是' }).waitFor();
-  // The same ports once more: still one edge.
-  await connect(page, '条件分支', '结束', 'true');
-  await countOf(edges(page), 1, 'one edge');
+  await connect(page, '开始', '结束');
+  await countOf(edges(page), 1, 'the edge');
 
-  const undo = page.getByRole('button', { name: '撤销' });
-  const redo = page.getByRole('button', { name: '重做' });
-  await undo.click(); // the repeated connection
-  await undo.click(); // the connection
-  await countOf(edges(page), 0, 'no edge');
-  await undo.click(); // the auto layout
-  await undo.click(); // the end node
-  await countOf(canvasNodes(page), 1, 'one node');
-  await redo.click();
-  await redo.click();
-  await redo.click();
-  await countOf(canvasNodes(page), 2, 'two nodes');
-  await countOf(edges(page), 1, 'the edge again');
+  await page.locator('.react-flow__node', { hasText: '开始' }).click();
+  await page.getByRole('button', { name: '调试此节点' }).click();
+  const input = page.getByLabel('节点输入变量（JSON）');
+  assert.equal(await input.inputValue(), '{\n  "input": ""\n}');
+  await input.fill('{"input": "你好"}');
+  await page.getByRole('button', { name: '运行节点' }).click();
+  await page.getByText(/节点输出 · \d+ms/).waitFor();
+  await page.getByRole('button', { name: '保存给下游' }).click();
+  await page.getByText('已保存输出').waitFor();
+
+  await page.locator('.react-flow__node', { hasText: '结束' }).click();
+  await page.getByRole('button', { name: /调试此节点/ }).click();
+  await page.getByText('已自动注入上游测试数据').waitFor();
+  const injected = JSON.parse(await input.inputValue());
+  // Under the start node's id, its label, and as the one direct input.
+  const keys = Object.keys(injected);
+  assert.equal(keys.length, 4, keys.join());
+  for (const key of ['开始', 'input', 'result']) assert.ok(keys.includes(key), key);
+  assert.deepEqual(injected.input, injected.result);
+  assert.deepEqual(injected['开始'], injected.input);
 });

@@ -162,6 +162,7 @@ export function NodeConfigPanel({
   onDebug,
   onDuplicate,
   onDelete,
+  hasSavedOutput = false,
 }: {
   node: CanvasNode | undefined;
   kind: Kind | undefined;
@@ -172,6 +173,7 @@ export function NodeConfigPanel({
   onDebug: () => void;
   onDuplicate: () => void;
   onDelete: () => void;
+  hasSavedOutput?: boolean;
 }) {
   if (!node) {
     return (
@@ -251,6 +253,7 @@ export function NodeConfigPanel({
       <div className="wf-config-buttons">
         <button type="button" onClick={onDebug}>
           <Bug size={14} /> 调试此节点
+          {hasSavedOutput ? ' · 已有测试输出' : ''}
         </button>
         <button type="button" onClick={onDuplicate}>
           <Copy size={14} /> 复制

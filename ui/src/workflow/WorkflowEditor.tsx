@@ -11,18 +11,26 @@ import {
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { Plus } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent } from 'react';
+import { useEffect, useState, type DragEvent } from 'react';
 
 import { callHost, type NodeCatalog } from '../bridge/calls';
-import { onHostEvent } from '../bridge/client';
 import { failureReporter } from '../components/failures';
 import { workflowNodes, type CanvasNode, type NodeRunState } from './canvasModel';
 import { EditorToolbar } from './EditorToolbar';
 import { NodeConfigPanel } from './NodeConfigPanel';
 import { runInputValue, startInputs, TrialRunInput } from './TrialRunInput';
-import { upstreamVariables } from './logic/upstream';
+import { upstreamTestData, upstreamVariables } from './logic/upstream';
+import {
+  debugInput,
+  EMPTY_DEBUG,
+  NodeDebugPanel,
+  type DebugResult,
+  type DebugState,
+  type TraceEntry,
+} from './NodeDebugPanel';
 import { useStore } from '../bridge/StoresProvider';
 import { NODE_DRAG_TYPE, NodePalette } from './NodePalette';
+import { useEngineRun } from './useEngineRun';
 import { useKinds, useWorkflowEditor, type SideTab } from './useWorkflowEditor';
 import { KindsContext, WorkflowNodeView } from './WorkflowNodeView';
 import './WorkflowEditor.css';
@@ -47,55 +55,28 @@ function useCatalog(): NodeCatalog | undefined {
   return catalog;
 }
 
-// A trial run: its id while it runs; each run event sets its node's run state. The events a
-// call causes come before its answer, so those of a run whose id is not known yet are held.
+// A trial run: each run event sets its node's run state; the end gives the result.
 function useTrialRun(setRunState: (nodeId: string, state: NodeRunState | undefined) => void) {
-  const [runId, setRunId] = useState<string | null>(null);
   const [result, setResult] = useState<{ status: string; text: string } | null>(null);
-  const setState = useRef(setRunState);
-  useLayoutEffect(() => {
-    setState.current = setRunState;
-  });
-  const active = useRef<string | null>(null);
-  const held = useRef<Record<string, unknown>[]>([]);
-
-  const handle = useCallback((data: Record<string, unknown>) => {
-    const run = data.run as NodeRunState | undefined;
-    if (run && typeof data.nodeId === 'string') setState.current(data.nodeId, run);
+  const run = useEngineRun((data) => {
+    const record = data.run as NodeRunState | undefined;
+    if (record && typeof data.nodeId === 'string') setRunState(data.nodeId, record);
     if (data.type !== 'end') return;
-    active.current = null;
-    setRunId(null);
     setResult(
       data.status === 'success'
         ? { status: 'success', text: JSON.stringify(data.output, null, 2) ?? '' }
         : { status: String(data.status), text: String(data.error ?? '') },
     );
-  }, []);
-
-  useEffect(
-    () =>
-      onHostEvent((event) => {
-        if (event.type !== 'engine' || event.engine !== 'workflow') return;
-        const data = { ...(event.data as Record<string, unknown>), runId: event.run };
-        if (active.current !== null && event.run === active.current) handle(data);
-        else if (active.current === null) held.current.push(data);
-      }),
-    [handle],
-  );
-
-  const start = (answer: Promise<string>) => {
-    active.current = null;
-    held.current = [];
-    setResult(null);
-    answer.then((id) => {
-      active.current = id;
-      setRunId(id);
-      const waiting = held.current.filter((data) => data.runId === id);
-      held.current = [];
-      waiting.forEach(handle);
-    }, failureReporter('试运行失败'));
+  }, '试运行失败');
+  return {
+    running: run.running,
+    result,
+    start(answer: Promise<string>) {
+      setResult(null);
+      run.start(answer);
+    },
+    cancel: run.cancel,
   };
-  return { runId, result, start };
 }
 
 function Canvas({
@@ -199,12 +180,71 @@ function EditorBody() {
       callHost('workflows.run', {
         graph: editor.graph(),
         input: runInputValue(runInput, inputs),
-        modelId: null,
+        modelId: modelId || null,
       }),
     );
   };
-  const stop = () => {
-    if (trial.runId) void callHost('workflows.cancel', { runId: trial.runId });
+  const stop = trial.cancel;
+
+  // Node debugging: the node (else the selected one), its input text, what its run gave, and the
+  // outputs saved for downstream nodes, which live as long as the page.
+  const [modelId, setModelId] = useState('');
+  const [debugNodeId, setDebugNodeId] = useState<string | null>(null);
+  const [debugText, setDebugText] = useState('');
+  const [debug, setDebug] = useState<DebugState>(EMPTY_DEBUG);
+  const [savedOutputs, setSavedOutputs] = useState<ReadonlyMap<string, unknown>>(new Map());
+  const debugRun = useEngineRun((data) => {
+    if (data.type === 'debug-output')
+      setDebug((now) => ({ ...now, streamed: String(data.value ?? '') }));
+    else if (data.type === 'trace')
+      setDebug((now) => ({ ...now, traces: [...now.traces, data.entry as TraceEntry] }));
+    else if (data.type === 'end') {
+      const traces = (
+        data.status === 'success' ? (data.result as { traces?: unknown })?.traces : data.traces
+      ) as TraceEntry[] | undefined;
+      setDebug((now) => ({
+        ...now,
+        result: data.status === 'success' ? (data.result as DebugResult) : null,
+        error:
+          data.status === 'success'
+            ? null
+            : data.status === 'cancelled'
+              ? '调试已取消。'
+              : String(data.error ?? ''),
+        traces: Array.isArray(traces) ? traces : now.traces,
+      }));
+    }
+  }, '调试失败');
+  const canvasNodes = workflowNodes(editor.nodes);
+  const debugNode =
+    editor.nodes.find((n) => n.id === debugNodeId) ?? (debugNodeId ? undefined : editor.selected);
+  const testData = (nodeId: string) =>
+    upstreamTestData(nodeId, canvasNodes, editor.workflowEdges, savedOutputs);
+  const openDebug = (nodeId: string) => {
+    editor.select(nodeId);
+    editor.setTab('debug');
+    setDebugNodeId(nodeId);
+    setDebug(EMPTY_DEBUG);
+    const data = testData(nodeId);
+    setDebugText(JSON.stringify(Object.keys(data).length > 0 ? data : { input: '' }, null, 2));
+  };
+  const runDebug = () => {
+    if (!debugNode || debugRun.running) return;
+    const needsModel = ['llm', 'react-agent'].includes(debugNode.data.node.type);
+    if (needsModel && configs.length === 0) {
+      setDebug({ ...EMPTY_DEBUG, error: '该节点需要模型，请先添加模型配置。' });
+      return;
+    }
+    setDebug(EMPTY_DEBUG);
+    debugRun.start(
+      callHost('workflows.debugNode', {
+        graph: editor.graph(),
+        nodeId: debugNode.id,
+        input: debugInput(debugText),
+        upstreamOutputs: testData(debugNode.id),
+        modelId: modelId || configs[0]?.id || null,
+      }),
+    );
   };
   const addAtCentre = (type: string) =>
     editor.addNode(
@@ -216,7 +256,7 @@ function EditorBody() {
   return (
     <KindsContext.Provider value={kinds}>
       <section className="wf-editor" data-testid="workflow-editor">
-        <EditorToolbar editor={editor} running={trial.runId !== null} onRun={run} onStop={stop} />
+        <EditorToolbar editor={editor} running={trial.running} onRun={run} onStop={stop} />
         <div className="wf-columns">
           <NodePalette catalog={catalog} onAdd={addAtCentre} />
           <Canvas editor={editor} kinds={kinds} />
@@ -253,15 +293,32 @@ function EditorBody() {
                   onPatch={(config, label) =>
                     selected && editor.patchNode(selected.id, config, label)
                   }
-                  onDebug={() => editor.setTab('debug')}
+                  onDebug={() => selected && openDebug(selected.id)}
+                  hasSavedOutput={selected ? savedOutputs.has(selected.id) : false}
                   onDuplicate={() => selected && editor.duplicateNode(selected.id)}
                   onDelete={() => selected && editor.deleteNode(selected.id)}
                 />
               ) : null}
               {editor.tab === 'debug' ? (
-                <div className="wf-panel-empty">
-                  <p>选择节点后点击“调试此节点”</p>
-                </div>
+                <NodeDebugPanel
+                  node={debugNode}
+                  models={configs}
+                  modelId={modelId}
+                  onModel={setModelId}
+                  injected={debugNode ? Object.keys(testData(debugNode.id)) : []}
+                  input={debugText}
+                  onInput={setDebugText}
+                  state={debug}
+                  running={debugRun.running}
+                  saved={debugNode ? savedOutputs.has(debugNode.id) : false}
+                  onRun={runDebug}
+                  onStop={debugRun.cancel}
+                  onSave={() => {
+                    if (!debugNode || !debug.result) return;
+                    const output = debug.result.output;
+                    setSavedOutputs((now) => new Map(now).set(debugNode.id, output));
+                  }}
+                />
               ) : null}
               {editor.tab === 'run' ? (
                 <div className="wf-run">
