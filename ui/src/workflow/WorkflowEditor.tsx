@@ -18,7 +18,8 @@ import { failureReporter } from '../components/failures';
 import { workflowNodes, type CanvasNode, type NodeRunState } from './canvasModel';
 import { EditorToolbar } from './EditorToolbar';
 import { NodeConfigPanel } from './NodeConfigPanel';
-import { runInputValue, startInputs, TrialRunInput } from './TrialRunInput';
+import { runInputValue, startInputs } from './TrialRunInput';
+import { TrialRunPanel, type RunRecord } from './TrialRunPanel';
 import { upstreamTestData, upstreamVariables } from './logic/upstream';
 import {
   debugInput,
@@ -55,24 +56,41 @@ function useCatalog(): NodeCatalog | undefined {
   return catalog;
 }
 
-// A trial run: each run event sets its node's run state; the end gives the result.
+// A trial run: each run event sets its node's run state and its record; the end gives the
+// output or the error.
 function useTrialRun(setRunState: (nodeId: string, state: NodeRunState | undefined) => void) {
-  const [result, setResult] = useState<{ status: string; text: string } | null>(null);
+  const [records, setRecords] = useState<RunRecord[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [output, setOutput] = useState<unknown>(undefined);
   const run = useEngineRun((data) => {
-    const record = data.run as NodeRunState | undefined;
-    if (record && typeof data.nodeId === 'string') setRunState(data.nodeId, record);
+    const record = data.run as (NodeRunState & { nodeId?: string }) | undefined;
+    if (record && typeof data.nodeId === 'string') {
+      const nodeId = data.nodeId;
+      setRunState(nodeId, record);
+      setRecords((now) => {
+        const next: RunRecord = {
+          nodeId,
+          status: record.status,
+          duration: record.duration,
+          error: record.error,
+        };
+        const at = now.findIndex((r) => r.nodeId === nodeId);
+        return at < 0 ? [...now, next] : now.map((r, k) => (k === at ? next : r));
+      });
+    }
     if (data.type !== 'end') return;
-    setResult(
-      data.status === 'success'
-        ? { status: 'success', text: JSON.stringify(data.output, null, 2) ?? '' }
-        : { status: String(data.status), text: String(data.error ?? '') },
-    );
+    if (data.status === 'success') setOutput(data.output);
+    else setError(String(data.error ?? ''));
   }, '试运行失败');
   return {
     running: run.running,
-    result,
+    records,
+    error,
+    output,
     start(answer: Promise<string>) {
-      setResult(null);
+      setRecords([]);
+      setError(null);
+      setOutput(undefined);
       run.start(answer);
     },
     cancel: run.cancel,
@@ -246,6 +264,11 @@ function EditorBody() {
       }),
     );
   };
+  // Selects the node, shows its configuration and brings it into view.
+  const showNode = (nodeId: string) => {
+    editor.select(nodeId);
+    void flow.fitView({ nodes: [{ id: nodeId }], padding: 1.2, duration: 300 });
+  };
   const addAtCentre = (type: string) =>
     editor.addNode(
       type,
@@ -321,23 +344,28 @@ function EditorBody() {
                 />
               ) : null}
               {editor.tab === 'run' ? (
-                <div className="wf-run">
-                  <TrialRunInput inputs={inputs} text={runInput} onText={setRunInput} />
-                  {problems.length > 0 ? (
-                    <ul className="wf-problems">
-                      {problems.map((problem, i) => (
-                        <li key={i}>{problem}</li>
-                      ))}
-                    </ul>
-                  ) : (
-                    <p className="wf-valid">工作流校验通过</p>
-                  )}
-                  {trial.result ? (
-                    <pre className={`wf-run-result is-${trial.result.status}`}>
-                      {trial.result.text}
-                    </pre>
-                  ) : null}
-                </div>
+                <TrialRunPanel
+                  problems={problems}
+                  nodeCount={editor.nodes.length}
+                  labelOf={(id) => editor.nodes.find((n) => n.id === id)?.data.node.label}
+                  models={configs}
+                  modelId={modelId}
+                  onModel={setModelId}
+                  inputs={inputs}
+                  input={runInput}
+                  onInput={setRunInput}
+                  running={trial.running}
+                  onRun={run}
+                  onStop={stop}
+                  records={trial.records}
+                  error={trial.error}
+                  output={trial.output}
+                  onProblem={(message) => {
+                    const node = editor.nodes.find((n) => message.startsWith(n.data.node.label));
+                    if (node) showNode(node.id);
+                  }}
+                  onRecord={showNode}
+                />
               ) : null}
             </div>
           </aside>
