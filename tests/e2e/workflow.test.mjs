@@ -107,7 +107,7 @@ editorTest('builds, validates, runs and saves a workflow', async ({ page }) => {
   await countOf(page.locator('.wf-node-line', { hasText: '完成 ·' }), 2, 'both nodes done');
   await page.locator('.wf-run-result').waitFor();
   await page.getByText('2 个节点可按连线顺序执行。').waitFor();
-  await page.getByText('最终输出').waitFor();
+  await page.getByRole('heading', { name: '最终输出' }).waitFor();
   await countOf(page.locator('.wf-record'), 2, 'two records in the trace of the run');
 
   // Saved with no record selected: a record named after the graph appears and is selected.
