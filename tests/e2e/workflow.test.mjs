@@ -176,3 +176,43 @@ editorTest('debugs a node and hands its saved output to the next one', async ({ 
   assert.deepEqual(injected.input, injected.result);
   assert.deepEqual(injected['开始'], injected.input);
 });
+
+editorTest('exports a workflow in both formats and imports the files again', async ({ page }) => {
+  await addFromPalette(page, '开始');
+  await addFromPalette(page, '结束');
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('button', { name: '导出', exact: true }).click(),
+  ]);
+  assert.equal(download.suggestedFilename(), '默认工作流.workflow.json');
+  const file = await download.path();
+
+  await page.locator('.wf-toolbar input[type=file]').setInputFiles(file);
+  // The imported record is added and selected: the canvas shows its two nodes.
+  await page.getByRole('navigation').getByText('默认工作流').waitFor();
+  await countOf(canvasNodes(page), 2, 'the imported nodes');
+
+  // The Sorvane document of the same graph reads back as well.
+  const [sorvane] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('button', { name: 'Sorvane', exact: true }).click(),
+  ]);
+  assert.equal(sorvane.suggestedFilename(), '默认工作流.sorvane.json');
+  await page.locator('.wf-toolbar input[type=file]').setInputFiles(await sorvane.path());
+  await countOf(page.getByRole('navigation').getByText('默认工作流'), 2, 'two imported records');
+  await countOf(canvasNodes(page), 2, 'the nodes read from the Sorvane document');
+
+  // A file that holds no workflow: the alert text, and nothing changes.
+  const alert = new Promise((resolve) =>
+    page.once('dialog', (dialog) => {
+      resolve(dialog.message());
+      void dialog.dismiss();
+    }),
+  );
+  await page.locator('.wf-toolbar input[type=file]').setInputFiles({
+    name: 'broken.json',
+    mimeType: 'application/json',
+    buffer: Buffer.from('{"not": "a workflow"'),
+  });
+  assert.equal(await alert, '无法导入：文件不是有效的工作流 JSON。');
+});
