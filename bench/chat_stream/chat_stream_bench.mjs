@@ -103,7 +103,7 @@ import {
   seedDatabase,
   writeConfigRecord,
 } from './history_db.mjs';
-import { markdownAnswer, pieces } from './markdown_text.mjs';
+import { streamModelConfigs, streamScenario } from './stream_models.mjs';
 import {
   TICKS_PER_SECOND,
   chromiumProcesses,
@@ -176,46 +176,16 @@ const CATCH_UP_MS = Math.max(1_800_000, SECONDS * 120_000);
 
 // --- set-up -------------------------------------------------------------------------------------
 
-const MODEL_COLORS = [
-  '#6366f1',
-  '#10b981',
-  '#f59e0b',
-  '#ef4444',
-  '#3b82f6',
-  '#8b5cf6',
-  '#ec4899',
-  '#14b8a6',
-];
-
 function modelConfigs(mockUrl) {
-  return Array.from({ length: MODELS }, (_, i) => ({
-    id: `bench-model-${i + 1}`,
-    name: `Bench ${String.fromCharCode(65 + (i % 26))}${i >= 26 ? i : ''}`,
-    icon: '🤖',
-    provider: 'openai',
-    baseUrl: `${mockUrl}/v1`,
-    apiKey: 'sk-bench',
-    model: `bench-${i + 1}`,
-    color: MODEL_COLORS[i % MODEL_COLORS.length],
-    enabled: true,
-    temperature: 0.7,
-    maxTokens: 8192,
-    systemPrompt: '',
-    extraBody: '',
-    useProxy: false,
-  }));
+  return streamModelConfigs(MODELS, mockUrl);
 }
 
-// The mock's answers: one text per model, cut into equal pieces with a pause before each.
 function scenario(configs) {
-  return configs.map((config, i) => ({
-    name: config.name,
-    match: { model: config.model },
-    reply: {
-      texts: pieces(markdownAnswer(1000 + i, ANSWER_CHARS), PIECE_CHARS),
-      pauseMs: PIECE_MS,
-    },
-  }));
+  return streamScenario(configs, {
+    answerChars: ANSWER_CHARS,
+    pieceChars: PIECE_CHARS,
+    pieceMs: PIECE_MS,
+  });
 }
 
 // --- the program's side -------------------------------------------------------------------------

@@ -13,7 +13,7 @@ import {
 } from 'node:fs';
 import { join } from 'node:path';
 
-import { markdownAnswer, randomSource, sessionHistory } from './markdown_text.mjs';
+import { sessionHistory, sessionsOldestFirst } from './markdown_text.mjs';
 
 // A layout-1 database with the two records, written by the sqlite3 program from files in `dir`:
 // about `historyMb` MB of sessions answered by every model of `configs`.
@@ -84,93 +84,6 @@ export function benchModelConfigs(count = BENCH_MODEL_COUNT, baseUrl = 'http://1
   }));
 }
 
-// sessionHistory's sessions, oldest first, one at a time: the same seeded draws in the same
-// order (markdown_text.mjs keeps these helpers to itself, so they are repeated here;
-// checkSameAsSessionHistory guards against the two drifting apart).
-const USER_MESSAGES = [
-  '解释一下 TCP 慢启动，并给出一个简单的模拟。',
-  'Compare three ways to deduplicate a 10 GB log file.',
-  '帮我写一个带重试的 HTTP 客户端，并说明复杂度。',
-  'What is the expected value of a geometric distribution? Show the derivation.',
-  '用表格比较几种排序算法的时间和空间复杂度。',
-  'Review this binary search and point out edge cases.',
-  '如何设计一个支持撤销的文本编辑器？',
-  'Summarise the trade-offs of write-ahead logging.',
-];
-
-const DOT_COLORS = ['#00d4aa', '#4ade80', '#fbbf24', '#f87171'];
-
-function uuid(random) {
-  const hex = () => Math.floor(random.next() * 16).toString(16);
-  const part = (n) => Array.from({ length: n }, hex).join('');
-  return `${part(8)}-${part(4)}-4${part(3)}-a${part(3)}-${part(12)}`;
-}
-
-function storedResponse(random, llmId) {
-  const content = markdownAnswer(random.int(1, 1e9), random.int(1500, 6000));
-  const totalTokens = Math.round(content.length / 4);
-  const avgTps = random.int(30, 140);
-  const dots = [];
-  for (let i = 0; i < Math.ceil(totalTokens / 3); i++) {
-    const tps = Math.max(1, Math.round(avgTps * (0.6 + random.next() * 0.8)));
-    dots.push({ color: DOT_COLORS[tps > 100 ? 0 : tps > 60 ? 1 : tps > 25 ? 2 : 3], tps });
-  }
-  const ttft = random.int(200, 1500);
-  return {
-    llmId,
-    content,
-    status: 'done',
-    ttft,
-    totalTime: ttft + Math.round((totalTokens / avgTps) * 1000),
-    totalTokens,
-    avgTps,
-    currentTps: 0,
-    speedDots: dots,
-    tokenBuffer: 0,
-  };
-}
-
-export function* sessionsOldestFirst(bytes, llmIds, seed = 7) {
-  const random = randomSource(seed);
-  let size = 0;
-  let time = Date.UTC(2025, 0, 1);
-  while (size < bytes) {
-    const rounds = [];
-    const createdAt = time;
-    for (let i = random.int(1, 8); i > 0 && size < bytes; i--) {
-      time += random.int(60_000, 3_600_000);
-      const round = {
-        id: uuid(random),
-        userMessage: random.pick(USER_MESSAGES),
-        timestamp: time,
-        responses: llmIds.map((id) => storedResponse(random, id)),
-      };
-      size += Buffer.byteLength(JSON.stringify(round));
-      rounds.push(round);
-    }
-    const first = rounds[0].userMessage;
-    yield {
-      id: uuid(random),
-      title: first.length > 30 ? `${first.slice(0, 30)}…` : first,
-      createdAt,
-      updatedAt: time,
-      rounds,
-    };
-    time += random.int(3_600_000, 86_400_000);
-  }
-}
-
-// Throws unless sessionsOldestFirst makes what sessionHistory makes (a small history is
-// compared whole).
-export function checkSameAsSessionHistory(llmIds) {
-  const bytes = 256 * 1024;
-  const expected = JSON.stringify(sessionHistory(bytes, llmIds).sessions);
-  const made = JSON.stringify([...sessionsOldestFirst(bytes, llmIds)].reverse());
-  if (made !== expected) {
-    throw new Error('history_db.mjs: sessionsOldestFirst no longer matches sessionHistory');
-  }
-}
-
 const sqlText = (text) => `'${text.replaceAll("'", "''")}'`;
 
 // Writes `input` to `child`'s stdin, waiting whenever the pipe is full.
@@ -195,7 +108,6 @@ function writeTo(child, input) {
 // Resolves with what historyInfo describes.
 export async function writePartedDatabase(file, configs, historyMb, { onProgress } = {}) {
   const llmIds = configs.map((c) => c.id);
-  checkSameAsSessionHistory(llmIds);
   rmSync(file, { force: true });
   const child = spawn('sqlite3', [file], { stdio: ['pipe', 'ignore', 'pipe'] });
   let stderr = '';

@@ -247,12 +247,11 @@ function storedResponse(random, llmId) {
   };
 }
 
-// The saved fields of the sessions store: sessions of one to eight rounds, each round answered
-// by every model in `llmIds`, until the record's JSON text is about `bytes` bytes of UTF-8.
-// Newest first, the newest current (the page opens on it).
-export function sessionHistory(bytes, llmIds, seed = 7) {
+// The sessions of sessionHistory, oldest first, made one at a time (a history of any size is
+// written out session by session): one to eight rounds each, each round answered by every model
+// in `llmIds`, until the sessions' JSON text is about `bytes` bytes of UTF-8.
+export function* sessionsOldestFirst(bytes, llmIds, seed = 7) {
   const random = randomSource(seed);
-  const sessions = [];
   let size = 0;
   let time = Date.UTC(2025, 0, 1);
   while (size < bytes) {
@@ -270,15 +269,20 @@ export function sessionHistory(bytes, llmIds, seed = 7) {
       rounds.push(round);
     }
     const first = rounds[0].userMessage;
-    sessions.push({
+    yield {
       id: uuid(random),
       title: first.length > 30 ? `${first.slice(0, 30)}…` : first,
       createdAt,
       updatedAt: time,
       rounds,
-    });
+    };
     time += random.int(3_600_000, 86_400_000);
   }
-  sessions.reverse();
+}
+
+// The saved fields of the sessions store holding those sessions newest first, the newest current
+// (the page opens on it).
+export function sessionHistory(bytes, llmIds, seed = 7) {
+  const sessions = [...sessionsOldestFirst(bytes, llmIds, seed)].reverse();
   return { sessions, currentSessionId: sessions[0].id };
 }

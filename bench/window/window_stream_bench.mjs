@@ -33,7 +33,7 @@ import { parseArgs } from 'node:util';
 
 import { Cleanup, makeTempDir, removeTempDir, startMockLlm } from '../../tests/e2e/harness.mjs';
 import { cachedHistory, copyHistory, writeConfigRecord } from '../chat_stream/history_db.mjs';
-import { markdownAnswer, pieces } from '../chat_stream/markdown_text.mjs';
+import { streamModelConfigs, streamScenario } from '../chat_stream/stream_models.mjs';
 import {
   processShares,
   sampleMachine,
@@ -91,46 +91,16 @@ const MESSAGE = '请详细回答：流式渲染的性能该如何测量？ Pleas
 // The harness finds the mock server beside the program.
 process.env.KIVOTRA_BINARY = join(BUILD, 'kivotra');
 
-const MODEL_COLORS = [
-  '#6366f1',
-  '#10b981',
-  '#f59e0b',
-  '#ef4444',
-  '#3b82f6',
-  '#8b5cf6',
-  '#ec4899',
-  '#14b8a6',
-];
-
-// The models of the cached history (same ids), as chat_stream_bench.mjs configures them.
 function modelConfigs(mockUrl) {
-  return Array.from({ length: MODELS }, (_, i) => ({
-    id: `bench-model-${i + 1}`,
-    name: `Bench ${String.fromCharCode(65 + (i % 26))}${i >= 26 ? i : ''}`,
-    icon: '🤖',
-    provider: 'openai',
-    baseUrl: `${mockUrl}/v1`,
-    apiKey: 'sk-bench',
-    model: `bench-${i + 1}`,
-    color: MODEL_COLORS[i % MODEL_COLORS.length],
-    enabled: true,
-    temperature: 0.7,
-    maxTokens: 8192,
-    systemPrompt: '',
-    extraBody: '',
-    useProxy: false,
-  }));
+  return streamModelConfigs(MODELS, mockUrl);
 }
 
 function scenario(configs) {
-  return configs.map((config, i) => ({
-    name: config.name,
-    match: { model: config.model },
-    reply: {
-      texts: pieces(markdownAnswer(1000 + i, ANSWER_CHARS), PIECE_CHARS),
-      pauseMs: PIECE_MS,
-    },
-  }));
+  return streamScenario(configs, {
+    answerChars: ANSWER_CHARS,
+    pieceChars: PIECE_CHARS,
+    pieceMs: PIECE_MS,
+  });
 }
 
 // --- the page's side ------------------------------------------------------------------------------

@@ -5,6 +5,7 @@ import { Plus, Trash2 } from 'lucide-react';
 
 import type { ModelConfig } from '../bridge/records';
 import type { UpstreamVariable } from './logic/upstream';
+import { ModelChoice } from './ModelChoice';
 import { VARIABLE_TYPES, variableName } from './logic/upstream';
 
 type Config = Record<string, unknown>;
@@ -286,20 +287,13 @@ export function ModelNodeForm({
           </div>
         ))}
       </section>
-      <label className="wf-field">
-        <span>模型</span>
-        <select
-          value={text(config.modelConfigId)}
-          onChange={(event) => onPatch({ modelConfigId: event.target.value })}
-        >
-          <option value="">使用试运行选择的模型</option>
-          {models.map((model) => (
-            <option key={model.id} value={model.id}>
-              {model.name} · {model.model}
-            </option>
-          ))}
-        </select>
-      </label>
+      <ModelChoice
+        label="模型"
+        emptyLabel="使用试运行选择的模型"
+        models={models}
+        value={text(config.modelConfigId)}
+        onChange={(modelConfigId) => onPatch({ modelConfigId })}
+      />
       <div className="wf-row wf-numbers">
         <NumberField
           label="Temperature"

@@ -7,6 +7,7 @@ import { useState } from 'react';
 
 import type { ModelConfig } from '../bridge/records';
 import type { CanvasNode } from './canvasModel';
+import { ModelChoice } from './ModelChoice';
 
 export interface TraceEntry {
   id: string;
@@ -135,17 +136,13 @@ export function NodeDebugPanel({
         {saved ? <span className="wf-badge is-ready">已保存输出</span> : null}
       </div>
       {needsModel ? (
-        <label className="wf-field">
-          <span>调试模型</span>
-          <select value={modelId} onChange={(event) => onModel(event.target.value)}>
-            <option value="">选择模型</option>
-            {models.map((model) => (
-              <option key={model.id} value={model.id}>
-                {model.name} · {model.model}
-              </option>
-            ))}
-          </select>
-        </label>
+        <ModelChoice
+          label="调试模型"
+          emptyLabel="选择模型"
+          models={models}
+          value={modelId}
+          onChange={onModel}
+        />
       ) : null}
       {injected.length > 0 ? (
         <div className="wf-injected">

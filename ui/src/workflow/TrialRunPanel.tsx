@@ -4,6 +4,7 @@
 import { AlertTriangle, CheckCircle2, Play, Square } from 'lucide-react';
 
 import type { ModelConfig } from '../bridge/records';
+import { ModelChoice } from './ModelChoice';
 import { shown } from './NodeDebugPanel';
 import { TrialRunInput, type StartVariable } from './TrialRunInput';
 
@@ -76,17 +77,13 @@ export function TrialRunPanel({
           {problem}
         </button>
       ))}
-      <label className="wf-field">
-        <span>运行模型</span>
-        <select value={modelId} onChange={(event) => onModel(event.target.value)}>
-          <option value="">选择模型</option>
-          {models.map((model) => (
-            <option key={model.id} value={model.id}>
-              {model.name} · {model.model}
-            </option>
-          ))}
-        </select>
-      </label>
+      <ModelChoice
+        label="运行模型"
+        emptyLabel="选择模型"
+        models={models}
+        value={modelId}
+        onChange={onModel}
+      />
       <TrialRunInput inputs={inputs} text={input} onText={onInput} />
       {running ? (
         <button type="button" className="wf-run-button is-stop" onClick={onStop}>

@@ -15,7 +15,7 @@ import { useEffect, useState, type DragEvent } from 'react';
 
 import { callHost, type NodeCatalog } from '../bridge/calls';
 import { failureReporter } from '../components/failures';
-import { workflowNodes, type CanvasNode, type NodeRunState } from './canvasModel';
+import type { CanvasNode, NodeRunState } from './canvasModel';
 import { EditorToolbar } from './EditorToolbar';
 import { NodeConfigPanel } from './NodeConfigPanel';
 import { runInputValue, startInputs } from './TrialRunInput';
@@ -185,7 +185,7 @@ function EditorBody() {
   const trial = useTrialRun((nodeId, state) => editor.setRunState(nodeId, state));
   const problems = editor.problems;
   const [runInput, setRunInput] = useState('');
-  const inputs = startInputs(workflowNodes(editor.nodes));
+  const inputs = startInputs(editor.workflowNodes);
 
   const run = () => {
     if (problems.length > 0) {
@@ -233,11 +233,10 @@ function EditorBody() {
       }));
     }
   }, '调试失败');
-  const canvasNodes = workflowNodes(editor.nodes);
   const debugNode =
     editor.nodes.find((n) => n.id === debugNodeId) ?? (debugNodeId ? undefined : editor.selected);
   const testData = (nodeId: string) =>
-    upstreamTestData(nodeId, canvasNodes, editor.workflowEdges, savedOutputs);
+    upstreamTestData(nodeId, editor.workflowNodes, editor.workflowEdges, savedOutputs);
   const openDebug = (nodeId: string) => {
     editor.select(nodeId);
     editor.setTab('debug');
@@ -305,11 +304,7 @@ function EditorBody() {
                   toolNames={editor.toolNames}
                   upstream={
                     selected
-                      ? upstreamVariables(
-                          selected.id,
-                          workflowNodes(editor.nodes),
-                          editor.workflowEdges,
-                        )
+                      ? upstreamVariables(selected.id, editor.workflowNodes, editor.workflowEdges)
                       : []
                   }
                   models={configs}

@@ -126,12 +126,16 @@ export function useWorkflowEditor() {
     if (record) load(record.graph);
   }
 
+  // The canvas as WorkflowNodes and WorkflowEdges, made once per change of it.
+  const graphNodes = useMemo(() => workflowNodes(nodes), [nodes]);
+  const graphEdges = useMemo(() => workflowEdges(edges), [edges]);
+
   // Validation through the engine, after a pause in the changes.
   useEffect(() => {
     const timer = setTimeout(() => {
       callHost('workflows.validate', {
-        nodes: workflowNodes(nodes),
-        edges: workflowEdges(edges),
+        nodes: graphNodes,
+        edges: graphEdges,
       }).then(
         (found) => setProblems(Array.isArray(found) ? found : []),
         () => {},
@@ -139,7 +143,7 @@ export function useWorkflowEditor() {
     }, VALIDATE_AFTER_MS);
     return () => clearTimeout(timer);
     // The model list changes what validation says about model nodes.
-  }, [nodes, edges, configs]);
+  }, [graphNodes, graphEdges, configs]);
 
   const current: CanvasSnapshot = { nodes, edges };
   const snapshot = () => setHistory((h) => takeSnapshot(h, current));
@@ -271,7 +275,8 @@ export function useWorkflowEditor() {
       }, failureReporter('保存失败'));
     },
     graph: () => canvasGraph(base, name, nodes, edges),
-    workflowEdges: workflowEdges(edges),
+    workflowNodes: graphNodes,
+    workflowEdges: graphEdges,
     // The working agent's tool names, in its order.
     toolNames: toolNamesOf(agentSpec),
     setRunState(nodeId: string, state: NodeRunState | undefined) {
