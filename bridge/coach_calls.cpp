@@ -21,6 +21,13 @@ void registerCoachCalls(CallRegistry& registry, coach::CoachStore& store) {
     store.updateConfig(id, args.object("fields"));
     return nullptr;
   });
+  // The draft becomes the given prompt (a round's candidate or the best one); rounds and best
+  // stay.
+  registry.addOperation("coach.adoptPrompt", [&store, existing](const CallArgs& args) -> Json {
+    std::string id = existing(args);
+    store.adoptPrompt(id, args.text("prompt"));
+    return nullptr;
+  });
 }
 
 }  // namespace kivotra::bridge

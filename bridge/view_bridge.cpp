@@ -3,6 +3,7 @@
 #include "bridge/agent_calls.h"
 #include "bridge/chat_calls.h"
 #include "bridge/coach_calls.h"
+#include "bridge/coach_run_calls.h"
 #include "bridge/config_calls.h"
 #include "bridge/session_calls.h"
 #include "bridge/workflow_calls.h"
@@ -42,6 +43,7 @@ ViewBridge::ViewBridge(runtime::AppCore& core)
   registerWorkflowRunCalls(calls_, core);
   registerAgentCalls(calls_, core.agents());
   registerCoachCalls(calls_, core.coach());
+  registerCoachRunCalls(calls_, core);
   if (core.chat()) registerChatCalls(calls_, core);
 
   publisher_.setSink([this](const Json& event) { events_.push(event); });

@@ -9,6 +9,7 @@
 
 #include "host/app.h"
 #include "host/cli/chat_command.h"
+#include "host/cli/coach_command.h"
 #include "host/cli/invoke_command.h"
 #include "host/cli/workflow_command.h"
 #include "host/identity.h"
@@ -40,6 +41,12 @@ constexpr const char* kUsage =
     "  kivotra workflow import FILE [--data-dir DIR]  store FILE's workflow; prints its id\n"
     "  kivotra workflow export ID [--format own|sorvane] [-o FILE] [--data-dir DIR]\n"
     "                                                write a stored workflow as a document\n"
+    "  kivotra coach run TASK-ID [--json] [--data-dir DIR]\n"
+    "                                                run a stored optimization task to its end\n"
+    "                                                (continuing its rounds) and show each round\n"
+    "  kivotra coach run --task-file FILE --model-config FILE [--json]\n"
+    "                                                run the task of FILE against those models;\n"
+    "                                                nothing is stored\n"
     "  kivotra --version\n"
     "\n"
     "--data-dir DIR  keep every file of the application in DIR instead of\n"
@@ -128,6 +135,12 @@ int main(int argc, char** argv) {
     if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
     return kivotra::host::runWorkflowCommand(
         std::get<kivotra::host::WorkflowCommandOptions>(parsed), options.dataDir);
+  }
+  if (positional[0] == "coach") {
+    auto parsed = kivotra::host::parseCoachArguments({positional.begin() + 1, positional.end()});
+    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
+    return kivotra::host::runCoachCommand(std::get<kivotra::host::CoachCommandOptions>(parsed),
+                                          options.dataDir);
   }
   return usageError("unknown mode " + positional[0]);
 }

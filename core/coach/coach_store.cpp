@@ -6,7 +6,7 @@
 #include "core/coach/coach_diff.h"
 #include "core/coach/coach_migration.h"
 #include "core/coach/coach_normalize.h"
-#include "core/coach/coach_record_text.h"
+#include "core/coach/coach_record_parts.h"
 
 namespace kivotra::coach {
 namespace {
@@ -27,8 +27,9 @@ app::StoreSpec<CoachState> coachSpec(CoachStore::Clock clock) {
   };
   spec.toFields = &CoachStore::toFields;
   spec.fromFields = &CoachStore::fromFields;
-  spec.savedStateText = [cache = std::make_shared<CoachTextCache>()](const CoachState& state) {
-    return cache->savedStateText(state);
+  // In parts: a streamed piece then costs a write of its round, not of every round run so far.
+  spec.savedStateParts = [cache = std::make_shared<CoachRecordParts>()](const CoachState& state) {
+    return cache->savedStateParts(state);
   };
   return spec;
 }

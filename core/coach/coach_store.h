@@ -7,8 +7,9 @@
 //
 // A run appends every streamed piece of every evaluation, so an operation copies only the path
 // from the state down to what it changes (the task list, one task, its round list, one round, its
-// evaluation list, one evaluation) and shares the rest; the record text is made on the storage
-// writer thread from cached texts of the unchanged tasks, rounds and evaluations. Each change is
+// evaluation list, one evaluation) and shares the rest; the record is written in parts (each
+// task's own members and each of its rounds, coach_record_parts.h), made on the storage writer
+// thread from cached texts, so a write carries the rounds that changed. Each change is
 // also described as a StorePatch (paths from the root of toFields()): a streamed piece is one
 // Append to one `output`.
 //

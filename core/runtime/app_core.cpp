@@ -44,6 +44,13 @@ AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::Even
     startChat(*config_);
     workflowRuns_ = std::make_unique<workflow::WorkflowRuns>(loop_, *host_);
     workflowRuns_->setEventSink([this](const base::EngineEvent& event) { emit(event); });
+    coachRunner_ = std::make_unique<coach::OptimizationRunner>(*coach_, *host_, [this] {
+      coach::ModelList models;
+      for (const auto& config : config_->state()->configs)
+        if (config) models.push_back(*config);
+      return models;
+    });
+    coachRunner_->setEventSink([this](const base::EngineEvent& event) { emit(event); });
   }
 }
 
@@ -52,6 +59,7 @@ AppCore::~AppCore() {
   // the stores it writes to.
   chat_.reset();
   workflowRuns_.reset();
+  coachRunner_.reset();
   writer_->flush();
   coach_.reset();
   agents_.reset();

@@ -14,6 +14,7 @@
 #include "core/chat/chat_engine.h"
 #include "core/chat/session_store.h"
 #include "core/coach/coach_store.h"
+#include "core/coach/optimization_runner.h"
 #include "core/model/host_port.h"
 #include "core/workflow/workflow_runs.h"
 #include "core/workflow/workflow_store.h"
@@ -45,6 +46,8 @@ class AppCore {
   chat::ChatEngine* chat() { return chat_.get(); }
   // The workflow runs (trial runs and node debugging), or null without a host.
   workflow::WorkflowRuns* workflowRuns() { return workflowRuns_.get(); }
+  // The coach's optimization runs (with the stored models), or null without a host.
+  coach::OptimizationRunner* coachRunner() { return coachRunner_.get(); }
 
   // What a run of `graph` works with: the current agent (a new one's defaults when none is
   // current) with `graph` in the place of its first workflow, the stored model `modelId` (none
@@ -84,6 +87,7 @@ class AppCore {
   std::unique_ptr<app::ConfigStore> chatModels_;
   std::unique_ptr<chat::ChatEngine> chat_;
   std::unique_ptr<workflow::WorkflowRuns> workflowRuns_;
+  std::unique_ptr<coach::OptimizationRunner> coachRunner_;
   base::EngineEventSink engineSink_;
 };
 
