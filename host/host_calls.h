@@ -1,6 +1,8 @@
 #pragma once
 // The view calls that reach the host's own commands rather than the stores: `host.openLogDir`
-// opens the log folder in the desktop's file manager (the host command `open_log_dir`). Each
+// opens the log folder in the desktop's file manager (the host command `open_log_dir`);
+// `host.openFile` and `host.saveFile` show the window's open and save dialogs
+// (`open_file_dialog`, `save_file_dialog`, which only the window registers). Each
 // transport registers them with its caller's permission set, so a browser of serve mode gets
 // the same ACL refusal the command line would.
 #include "bridge/call_registry.h"
@@ -8,7 +10,7 @@
 
 namespace kivotra::host {
 
-// Adds `host.openLogDir` (no arguments) → null, or the command's failure text. `commands` must
+// Adds the three calls; each answers the command's value, or its failure text. `commands` must
 // outlive `calls`. Main thread.
 void registerHostCalls(bridge::CallRegistry& calls, const CommandRegistry& commands,
                        PermissionSet caller);

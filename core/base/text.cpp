@@ -74,4 +74,16 @@ bool hasNonSpace(std::string_view text) {
   return !trimWhitespace(text).empty();
 }
 
+std::string safeFileName(std::string_view name, std::string_view fallback) {
+  if (name.empty()) return std::string(fallback);
+  std::string plain(name);
+  for (char& c : plain) {
+    auto byte = static_cast<unsigned char>(c);
+    // UTF-8 sequences use bytes from 0x80 up only, so bytes compare safely one at a time.
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) c = '_';
+  }
+  if (plain.front() == '.') plain.front() = '_';
+  return plain;
+}
+
 }  // namespace kivotra::base

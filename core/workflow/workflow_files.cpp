@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/base/json_util.h"
+#include "core/base/text.h"
 #include "core/base/web_json.h"
 #include "core/workflow/sorvane_format.h"
 
@@ -24,23 +25,9 @@ const Json* graphObject(const Json& document) {
   return first.is_object() ? &first : nullptr;
 }
 
-// The workflow's name as the start of a file name: the name is the user's free text, and a
-// download must land in the chosen folder as an ordinary, visible file. Path separators,
-// control characters and a leading dot become '_'; everything else, non-ASCII included, stays.
-std::string fileStem(const std::string& name) {
-  if (name.empty()) return "workflow";
-  std::string stem = name;
-  for (char& c : stem) {
-    auto byte = static_cast<unsigned char>(c);
-    // UTF-8 sequences use bytes from 0x80 up only, so bytes compare safely one at a time.
-    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) c = '_';
-  }
-  if (stem.front() == '.') stem.front() = '_';
-  return stem;
-}
-
 ExportedWorkflow exported(const WorkflowGraph& graph, const char* extension, const Json& value) {
-  return {fileStem(graph.name) + extension, base::webJsonTextIndented(value, 2), kMediaType};
+  return {base::safeFileName(graph.name, "workflow") + extension,
+          base::webJsonTextIndented(value, 2), kMediaType};
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 namespace kivotra::host {
 
 namespace {
-const char* const kAllCommands[] = {"stream_llm", "cancel_stream", "workflow_http_request",
-                                    "write_log_file", "open_log_dir"};
-}
+const char* const kAllCommands[] = {"stream_llm",      "cancel_stream", "workflow_http_request",
+                                    "write_log_file",  "open_log_dir",  "open_file_dialog",
+                                    "save_file_dialog"};
+// What only a user at the desktop may cause: windows opening there, files read and written.
+const char* const kDesktopOnlyCommands[] = {"open_log_dir", "open_file_dialog", "save_file_dialog"};
+}  // namespace
 
 PermissionSet windowPermissions() {
   PermissionSet set{"kivotra", {}};
@@ -21,12 +24,17 @@ PermissionSet windowPermissions() {
 PermissionSet servePermissions() {
   PermissionSet set = windowPermissions();
   set.name = "serve";
-  set.commands.erase("open_log_dir");
+  for (const char* name : kDesktopOnlyCommands)
+    set.commands.erase(name);
   return set;
 }
 
 void CommandRegistry::add(std::string name, CommandRuns runs, CommandHandler handler) {
   commands_[std::move(name)] = Command{runs, std::move(handler)};
+}
+
+void CommandRegistry::remove(std::string_view name) {
+  if (auto found = commands_.find(name); found != commands_.end()) commands_.erase(found);
 }
 
 bool CommandRegistry::has(std::string_view name) const {

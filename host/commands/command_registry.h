@@ -33,7 +33,8 @@ using CommandHandler = std::function<void(const Json& args, CommandReply reply)>
 enum class CommandRuns { EventLoop, Runtime };
 
 // The commands a caller may use. The window and the command line get "kivotra" (all of them);
-// browser clients of serve mode get "serve", which cannot open folders on the desktop.
+// browser clients of serve mode get "serve", which cannot open folders or file dialogs on the
+// desktop.
 struct PermissionSet {
   std::string name;
   std::set<std::string, std::less<>> commands;
@@ -47,6 +48,7 @@ using ListenerId = unsigned long;
 class CommandRegistry {
  public:
   void add(std::string name, CommandRuns runs, CommandHandler handler);
+  void remove(std::string_view name);
   bool has(std::string_view name) const;
 
   // Calls a command for a caller holding `caller`. Unknown names, commands outside the caller's

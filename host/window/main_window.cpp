@@ -14,6 +14,7 @@
 #include "host/host_calls.h"
 #include "host/host_context.h"
 #include "host/identity.h"
+#include "host/window/file_dialogs.h"
 #include "host/window/navigation_policy.h"
 #include "host/window/script_bridge.h"
 #include "host/window/ui_scheme.h"
@@ -276,6 +277,7 @@ int runMainWindow(HostContext& host, const WindowOptions& options, std::string& 
   if (options.views)
     options.views->setEventDelivery([&w](const std::string& events) { deliverEvents(w, events); });
   w.window = createWindow(w);
+  registerFileDialogCommands(host.registry, GTK_WINDOW(w.window));
   if (options.smokeSnapshot)
     w.smokeTimeout = g_timeout_add_seconds(kSmokeTimeoutSeconds, onSmokeTimeout, &w);
 
@@ -285,6 +287,7 @@ int runMainWindow(HostContext& host, const WindowOptions& options, std::string& 
   gtk_main();
 
   if (options.views) options.views->setEventDelivery({});
+  unregisterFileDialogCommands(host.registry);
   if (w.smokeTimeout) g_source_remove(w.smokeTimeout);
   if (w.window) gtk_widget_destroy(w.window);  // finished already: no second quit
   return w.exitStatus;

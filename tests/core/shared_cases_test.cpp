@@ -1,6 +1,6 @@
 // The rules the page keeps in TypeScript too, held to the cases in tests/shared_cases/ that the
 // page's own tests read as well: speed classes, the ranks of a round's answers, which answers
-// read as stopped, and how a mirror applies store patches.
+// read as stopped, how a mirror applies store patches, and the file names exports suggest.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/base/json_util.h"
+#include "core/base/text.h"
 #include "core/chat/response_rank.h"
 #include "core/chat/session_records.h"
 #include "core/chat/speed_tier.h"
@@ -43,6 +44,15 @@ TEST(SharedCases, SpeedTiers) {
     }
     EXPECT_TRUE(found) << entry.dump();
   }
+}
+
+TEST(SharedCases, SafeFileNames) {
+  Json cases = sharedCases("safe_file_names.json");
+  ASSERT_FALSE(cases["cases"].empty());
+  for (const Json& c : cases["cases"])
+    EXPECT_EQ(base::safeFileName(c["name"].get<std::string>(), c["fallback"].get<std::string>()),
+              c["safe"].get<std::string>())
+        << c.dump();
 }
 
 TEST(SharedCases, Ranks) {

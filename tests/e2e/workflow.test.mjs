@@ -11,7 +11,9 @@ import {
   eventually,
   launchBrowser,
   makeTempDir,
+  bridgeCall,
   removeTempDir,
+  startMockLlm,
   startServer,
 } from './harness.mjs';
 
@@ -23,6 +25,15 @@ before(async () => {
 });
 
 after(() => browserCleanup.run());
+
+// Picks `files` in the file chooser that the toolbar's "导入" opens.
+async function importFile(page, files) {
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.getByRole('button', { name: '导入' }).click(),
+  ]);
+  await chooser.setFiles(files);
+}
 
 function editorTest(name, body) {
   test(name, async () => {
@@ -40,7 +51,7 @@ function editorTest(name, body) {
       await page.goto(server.url);
       await page.getByRole('button', { name: '工作流编排', exact: true }).click();
       await page.locator('.wf-palette-tile').first().waitFor();
-      await body({ page, server });
+      await body({ page, server, cleanup });
       assert.deepEqual(errors, []);
     } finally {
       await cleanup.run();
@@ -187,7 +198,7 @@ editorTest('exports a workflow in both formats and imports the files again', asy
   assert.equal(download.suggestedFilename(), '默认工作流.workflow.json');
   const file = await download.path();
 
-  await page.locator('.wf-toolbar input[type=file]').setInputFiles(file);
+  await importFile(page, file);
   // The imported record is added and selected: the canvas shows its two nodes.
   await page.getByRole('navigation').getByText('默认工作流').waitFor();
   await countOf(canvasNodes(page), 2, 'the imported nodes');
@@ -198,7 +209,7 @@ editorTest('exports a workflow in both formats and imports the files again', asy
     page.getByRole('button', { name: 'Sorvane', exact: true }).click(),
   ]);
   assert.equal(sorvane.suggestedFilename(), '默认工作流.sorvane.json');
-  await page.locator('.wf-toolbar input[type=file]').setInputFiles(await sorvane.path());
+  await importFile(page, await sorvane.path());
   await countOf(page.getByRole('navigation').getByText('默认工作流'), 2, 'two imported records');
   await countOf(canvasNodes(page), 2, 'the nodes read from the Sorvane document');
 
@@ -209,10 +220,95 @@ editorTest('exports a workflow in both formats and imports the files again', asy
       void dialog.dismiss();
     }),
   );
-  await page.locator('.wf-toolbar input[type=file]').setInputFiles({
+  await importFile(page, {
     name: 'broken.json',
     mimeType: 'application/json',
     buffer: Buffer.from('{"not": "a workflow"'),
   });
   assert.equal(await alert, '无法导入：文件不是有效的工作流 JSON。');
+});
+
+editorTest('runs a model node, shows it running, and stops the run', async ({ page, cleanup }) => {
+  // The answer's first piece comes at once; the rest waits for a gate that never opens.
+  const mock = await startMockLlm(cleanup, [
+    { pieces: [{ text: '第一段' }, { text: '第二段', gate: 'never' }, { done: true }] },
+  ]);
+  await bridgeCall(page, 'config.addConfig', {
+    config: {
+      name: '模拟',
+      provider: 'openai',
+      baseUrl: `${mock.url}/v1`,
+      apiKey: 'k',
+      model: 'm',
+    },
+  });
+  await addFromPalette(page, '开始');
+  await addFromPalette(page, '大模型');
+  await addFromPalette(page, '结束');
+  await page.getByRole('button', { name: '自动布局' }).click();
+  await connect(page, '开始', '大模型');
+  await connect(page, '大模型', '结束');
+  await countOf(edges(page), 2, 'two edges');
+
+  // A trial run needs the node's own model ("使用试运行选择的模型" counts as none).
+  await page.locator('.react-flow__node', { hasText: '大模型' }).click();
+  await page
+    .locator('label.wf-field', { has: page.locator('span', { hasText: /^模型$/ }) })
+    .locator('select')
+    .selectOption({ label: '模拟 · m' });
+  await page.getByRole('button', { name: /^运行/ }).click();
+  await page.getByLabel('input *').fill('你好');
+  await eventually(
+    'no problems left',
+    () => runButton(page).textContent(),
+    (t) => t.trim() === '试运行',
+  );
+  await runButton(page).click();
+  const modelNode = page.locator('.react-flow__node', { hasText: '大模型' });
+  await modelNode.locator('.wf-node-line', { hasText: '正在执行...' }).waitFor();
+  await page.locator('.wf-record', { hasText: '开始' }).waitFor();
+  const requests = await eventually(
+    'the model request',
+    () => mock.requests(),
+    (list) => list.length === 1,
+  );
+  assert.equal(requests[0].json.model, 'm');
+  assert.ok(JSON.stringify(requests[0].json.messages).includes('你好'), requests[0].body);
+
+  await page.getByRole('button', { name: '停止运行' }).click();
+  await page.getByRole('button', { name: '开始试运行' }).waitFor();
+  await eventually(
+    'the model node no longer running',
+    () => modelNode.locator('.wf-node-line').textContent(),
+    (t) => t !== '正在执行...',
+  );
+  assert.equal(await page.locator('.wf-node-line', { hasText: '完成 ·' }).count(), 1);
+});
+
+editorTest('imports the first workflow of an agent document', async ({ page }) => {
+  const graph = (name, labels) => ({
+    name,
+    nodes: labels.map((label, i) => ({
+      id: `n${i}`,
+      type: i === 0 ? 'start' : 'end',
+      label,
+      x: i * 200,
+      y: 0,
+      config: {},
+    })),
+    edges: [],
+  });
+  await importFile(page, {
+    name: '客服.agent.json',
+    mimeType: 'application/json',
+    buffer: Buffer.from(
+      JSON.stringify({
+        agent_name: '客服',
+        workflows: [graph('接待流程', ['迎接', '道别']), graph('第二个', ['别的'])],
+      }),
+    ),
+  });
+  await page.getByRole('navigation').getByText('接待流程').waitFor();
+  await countOf(canvasNodes(page), 2, "the first workflow's nodes");
+  await page.locator('.react-flow__node', { hasText: '迎接' }).waitFor();
 });

@@ -74,6 +74,16 @@ export interface CallMap {
     args: NoArgs;
     result: null;
   };
+  // The desktop window only: GTK's open dialog, then the chosen file's text (null: cancelled).
+  'host.openFile': {
+    args: { title: string; extensions: string[] };
+    result: { name: string; text: string } | null;
+  };
+  // The desktop window only: GTK's save dialog, then the text written there (null: cancelled).
+  'host.saveFile': {
+    args: { suggestedName: string; text: string; title: string };
+    result: { path: string } | null;
+  };
   'stores.snapshot': {
     args: NoArgs;
     result: { seq: number; stores: StoresState };
@@ -195,6 +205,11 @@ export interface CallMap {
     args: NoArgs;
     result: Id;
   };
+  // Normalised by the store (missing members filled in, unknown ones kept); made current.
+  'agents.importAgent': {
+    args: { document: unknown };
+    result: Id;
+  };
   // Each member of `fields` replaces the document's member whole.
   'agents.updateAgent': {
     args: { id: Id; fields: Partial<AgentSpec> };
@@ -212,6 +227,11 @@ export interface CallMap {
     args: { id: Id | null };
     result: null;
   };
+  // The normalised document of that agent, or a fresh one for null or an unknown id.
+  'agents.draft': {
+    args: { id: Id | null };
+    result: AgentSpec;
+  };
   'coach.createSession': {
     args: NoArgs;
     result: Id;
@@ -228,6 +248,33 @@ export interface CallMap {
   'coach.updateConfig': {
     args: { id: Id; fields: Partial<OptimizationTask> };
     result: null;
+  };
+  // Sets the draft prompt; the rounds and the best fields stay.
+  'coach.adoptPrompt': {
+    args: { id: Id; prompt: string };
+    result: null;
+  };
+  // Clears the rounds and the best fields; refused (with a text) while that task runs.
+  'coach.resetIterations': {
+    args: { id: Id };
+    result: null;
+  };
+
+  // The optimization run; its progress arrives as changes of the task in the coach store.
+
+  // Answers once the run has begun. A task that cannot run gets status "error" and its `error`
+  // (the call still answers null); while a run is going (of any task) it fails with a text.
+  'coach.start': {
+    args: { id: Id };
+    result: null;
+  };
+  'coach.stop': {
+    args: { id: Id };
+    result: null;
+  };
+  'coach.running': {
+    args: NoArgs;
+    result: { running: boolean; taskId: Id | null };
   };
 
   // The chat engine; which round streams comes as its engine events.

@@ -126,9 +126,88 @@ export interface AgentsFields {
   activeAgentId: string | null;
 }
 
+// One message of a test case. Only user messages carry a variable map (name → test value, in
+// the order the user gave them).
+export interface CaseMessage {
+  id: string;
+  role: 'user' | 'assistant' | string;
+  content: string;
+  variable?: Record<string, string>;
+  [member: string]: unknown;
+}
+
+export interface TestCase {
+  id: string;
+  name: string;
+  enabled: boolean;
+  messages: CaseMessage[];
+  [member: string]: unknown;
+}
+
+export type EvaluationStatus = 'pending' | 'streaming' | 'done' | 'error';
+
+// One case on one run model in one round; `output` grows while the answer streams.
+export interface CaseEvaluation {
+  caseId: string;
+  modelId: string;
+  input: string;
+  expectedOutput: string;
+  output: string;
+  status: EvaluationStatus | string;
+  score: number;
+  passed: boolean;
+  reason: string;
+  error?: string;
+  durationMs: number;
+  [member: string]: unknown;
+}
+
+export type OptimizerStatus = 'idle' | 'pending' | 'streaming' | 'done' | 'error';
+
+// One round of a run: a prompt evaluated on every enabled case and run model.
+export interface OptimizationIteration {
+  id: string;
+  iterationNumber: number;
+  promptTemplate: string;
+  caseEvaluations: CaseEvaluation[];
+  optimizerContent: string;
+  optimizerStatus: OptimizerStatus | string;
+  analysis: string;
+  improvedPrompt: string;
+  score: number;
+  successRate: number;
+  passedCount: number;
+  totalCount: number;
+  isBest: boolean;
+  timestamp: number;
+  [member: string]: unknown;
+}
+
+export type TaskStatus = 'idle' | 'running' | 'done' | 'error' | 'stopped';
+
 export interface OptimizationTask {
   id: string;
   name: string;
+  description: string;
+  promptTemplate: string;
+  cases: TestCase[];
+  coachModelId: string;
+  studentModelIds: string[];
+  maxIterations: number;
+  targetAccuracy: number;
+  exampleCount: number;
+  llmParallel: number;
+  evaluationType: 'objective' | 'subjective' | string;
+  evaluationCriteria: string;
+  externalKnowledge: string;
+  iterations: OptimizationIteration[];
+  bestPrompt: string;
+  bestScore: number;
+  bestIteration: number;
+  status: TaskStatus | string;
+  error?: string;
+  createdAt: number;
+  updatedAt: number;
   [member: string]: unknown;
 }
 

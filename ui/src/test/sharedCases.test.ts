@@ -1,15 +1,17 @@
 // The rules the C++ core keeps too, held to the cases in tests/shared_cases/ that its gtests
 // read as well: speed classes, the ranks of a round's answers, which answers read as stopped,
-// and how the mirror applies store patches.
+// how the mirror applies store patches, and the file names exports suggest.
 import { describe, expect, it } from 'vitest';
 
 import patchesText from '../../../tests/shared_cases/patches.json?raw';
 import ranksText from '../../../tests/shared_cases/ranks.json?raw';
+import safeFileNamesText from '../../../tests/shared_cases/safe_file_names.json?raw';
 import speedTiersText from '../../../tests/shared_cases/speed_tiers.json?raw';
 import stoppedText from '../../../tests/shared_cases/stopped.json?raw';
 import { applyOps, PatchMismatch, type StoreOp } from '../bridge/patch';
 import type { ModelResponse } from '../bridge/records';
 import { isStopped, rankResponses } from '../chat/metrics';
+import { safeFileName } from '../components/files';
 import { SPEED_TIERS, speedTier, tierColor } from '../chat/speed';
 
 interface SpeedTierCases {
@@ -30,7 +32,17 @@ const stopped = JSON.parse(stoppedText) as {
   cases: { status: ModelResponse['status']; error: string | null; stopped: boolean }[];
 };
 
+const safeFileNames = JSON.parse(safeFileNamesText) as {
+  cases: { name: string; fallback: string; safe: string }[];
+};
+
 describe('cases shared with the core', () => {
+  it('makes the names users give into plain file names', () => {
+    for (const c of safeFileNames.cases) {
+      expect(safeFileName(c.name, c.fallback), JSON.stringify(c.name)).toBe(c.safe);
+    }
+  });
+
   it('gives each speed its class and colour, and the legend in order', () => {
     for (const c of speedTiers.cases) {
       expect(speedTier(c.tps), `${c.tps} t/s`).toBe(c.tier);

@@ -13,21 +13,10 @@ import {
   Undo2,
   Upload,
 } from 'lucide-react';
-import { useRef } from 'react';
-
 import { callHost } from '../bridge/calls';
 import { failureReporter } from '../components/failures';
+import { openTextFile, saveTextFile } from '../components/files';
 import type { WorkflowEditorState } from './useWorkflowEditor';
-
-// Hands the text to the user as a file download.
-function download(fileName: string, text: string, mediaType: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: mediaType }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
 
 export function EditorToolbar({
   editor,
@@ -40,21 +29,21 @@ export function EditorToolbar({
   onRun: () => void;
   onStop: () => void;
 }) {
-  const chooser = useRef<HTMLInputElement>(null);
   const problems = editor.problems.length;
   const exportAs = (format: 'own' | 'sorvane') =>
-    callHost('workflows.exportText', { graph: editor.graph(), format }).then(
-      ({ fileName, text, mediaType }) => download(fileName, text, mediaType),
-      failureReporter('导出失败'),
-    );
-  const importFile = async (file: File | undefined) => {
-    if (!file) return;
-    let text: string;
+    callHost('workflows.exportText', { graph: editor.graph(), format })
+      .then((file) => saveTextFile({ ...file, title: '导出工作流' }))
+      .catch(failureReporter('导出失败'));
+  const importFile = async () => {
+    let text: string | null;
     try {
-      text = await file.text();
-    } catch {
+      text = await openTextFile({ title: '导入工作流', extensions: ['.json'] });
+    } catch (error) {
+      // An unreadable file is one that holds no workflow: the same alert, nothing changes.
+      console.warn('import: cannot read the file:', error);
       text = '';
     }
+    if (text === null) return;
     // The core answers the alert text when the file holds no workflow; nothing changes then.
     callHost('workflows.importText', { text }).catch((error: unknown) =>
       window.alert(typeof error === 'string' ? error : String(error)),
@@ -94,19 +83,9 @@ export function EditorToolbar({
         <LayoutGrid size={16} />
       </button>
       <span className="wf-toolbar-separator" />
-      <button type="button" onClick={() => chooser.current?.click()}>
+      <button type="button" onClick={() => void importFile()}>
         <Upload size={15} /> 导入
       </button>
-      <input
-        ref={chooser}
-        type="file"
-        accept=".json,application/json"
-        hidden
-        onChange={(event) => {
-          void importFile(event.target.files?.[0]);
-          event.target.value = '';
-        }}
-      />
       <button type="button" onClick={() => void exportAs('own')}>
         <Download size={15} /> 导出
       </button>

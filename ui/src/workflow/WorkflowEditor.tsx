@@ -7,11 +7,12 @@ import {
   MiniMap,
   ReactFlow,
   ReactFlowProvider,
+  useNodesInitialized,
   useReactFlow,
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { Plus } from 'lucide-react';
-import { useEffect, useState, type DragEvent } from 'react';
+import { useEffect, useRef, useState, type DragEvent } from 'react';
 
 import { callHost, type NodeCatalog } from '../bridge/calls';
 import { failureReporter } from '../components/failures';
@@ -33,6 +34,7 @@ import { useStore } from '../bridge/StoresProvider';
 import { NODE_DRAG_TYPE, NodePalette } from './NodePalette';
 import { useEngineRun } from './useEngineRun';
 import { useKinds, useWorkflowEditor, type SideTab } from './useWorkflowEditor';
+import { RunStatesContext } from './runStates';
 import { KindsContext, WorkflowNodeView } from './WorkflowNodeView';
 import './WorkflowEditor.css';
 
@@ -106,11 +108,21 @@ function Canvas({
 }) {
   const flow = useReactFlow();
   // Fit the view to a graph when it is first shown (never enlarging a small one), and with room
-  // around after an auto layout.
+  // around after an auto layout. A shown graph is fitted once its nodes have their sizes: a fit
+  // before that (WebKitGTK lays the page out later than Chromium) frames the graph wrongly.
+  // Another graph shown: the states of the last run belong to the one before.
+  const { runStates } = editor;
+  useEffect(() => runStates.clear(), [editor.shown, runStates]);
+  const measured = useNodesInitialized();
+  const fittedFor = useRef<unknown>(null);
   useEffect(() => {
-    const timer = setTimeout(() => void flow.fitView({ maxZoom: 1 }), 0);
+    if (fittedFor.current === editor.shown || (!measured && editor.nodes.length > 0)) return;
+    const timer = setTimeout(() => {
+      fittedFor.current = editor.shown;
+      void flow.fitView({ maxZoom: 1 });
+    }, 0);
     return () => clearTimeout(timer);
-  }, [editor.shown, flow]);
+  }, [editor.shown, editor.nodes.length, measured, flow]);
   useEffect(() => {
     if (editor.laidOut === 0) return;
     const timer = setTimeout(() => void flow.fitView({ padding: 0.2, maxZoom: 1 }), 0);
@@ -148,6 +160,8 @@ function Canvas({
         snapGrid={[16, 16]}
         fitView
         fitViewOptions={{ maxZoom: 1 }}
+        // The library's floor of 0.5 would keep a wide graph from fitting a narrow canvas.
+        minZoom={0.1}
         proOptions={{ hideAttribution: true }}
       >
         <Background
@@ -277,95 +291,97 @@ function EditorBody() {
 
   return (
     <KindsContext.Provider value={kinds}>
-      <section className="wf-editor" data-testid="workflow-editor">
-        <EditorToolbar editor={editor} running={trial.running} onRun={run} onStop={stop} />
-        <div className="wf-columns">
-          <NodePalette catalog={catalog} onAdd={addAtCentre} />
-          <Canvas editor={editor} kinds={kinds} />
-          <aside className="wf-side">
-            <nav className="wf-tabs">
-              {TABS.map(([tab, label]) => (
-                <button
-                  key={tab}
-                  type="button"
-                  className={editor.tab === tab ? 'is-active' : ''}
-                  onClick={() => editor.setTab(tab)}
-                >
-                  {label}
-                  {tab === 'run' && problems.length > 0 ? ` ${problems.length}` : ''}
-                </button>
-              ))}
-            </nav>
-            <div className="wf-side-body">
-              {editor.tab === 'node' ? (
-                <NodeConfigPanel
-                  node={selected}
-                  kind={selected ? kinds.get(selected.data.node.type) : undefined}
-                  toolNames={editor.toolNames}
-                  upstream={
-                    selected
-                      ? upstreamVariables(selected.id, editor.workflowNodes, editor.workflowEdges)
-                      : []
-                  }
-                  models={configs}
-                  onPatch={(config, label) =>
-                    selected && editor.patchNode(selected.id, config, label)
-                  }
-                  onDebug={() => selected && openDebug(selected.id)}
-                  hasSavedOutput={selected ? savedOutputs.has(selected.id) : false}
-                  onDuplicate={() => selected && editor.duplicateNode(selected.id)}
-                  onDelete={() => selected && editor.deleteNode(selected.id)}
-                />
-              ) : null}
-              {editor.tab === 'debug' ? (
-                <NodeDebugPanel
-                  node={debugNode}
-                  models={configs}
-                  modelId={modelId}
-                  onModel={setModelId}
-                  injected={debugNode ? Object.keys(testData(debugNode.id)) : []}
-                  input={debugText}
-                  onInput={setDebugText}
-                  state={debug}
-                  running={debugRun.running}
-                  saved={debugNode ? savedOutputs.has(debugNode.id) : false}
-                  onRun={runDebug}
-                  onStop={debugRun.cancel}
-                  onSave={() => {
-                    if (!debugNode || !debug.result) return;
-                    const output = debug.result.output;
-                    setSavedOutputs((now) => new Map(now).set(debugNode.id, output));
-                  }}
-                />
-              ) : null}
-              {editor.tab === 'run' ? (
-                <TrialRunPanel
-                  problems={problems}
-                  nodeCount={editor.nodes.length}
-                  labelOf={(id) => editor.nodes.find((n) => n.id === id)?.data.node.label}
-                  models={configs}
-                  modelId={modelId}
-                  onModel={setModelId}
-                  inputs={inputs}
-                  input={runInput}
-                  onInput={setRunInput}
-                  running={trial.running}
-                  onRun={run}
-                  onStop={stop}
-                  records={trial.records}
-                  error={trial.error}
-                  output={trial.output}
-                  onProblem={(message) => {
-                    const node = editor.nodes.find((n) => message.startsWith(n.data.node.label));
-                    if (node) showNode(node.id);
-                  }}
-                  onRecord={showNode}
-                />
-              ) : null}
-            </div>
-          </aside>
-        </div>
-      </section>
+      <RunStatesContext.Provider value={editor.runStates}>
+        <section className="wf-editor" data-testid="workflow-editor">
+          <EditorToolbar editor={editor} running={trial.running} onRun={run} onStop={stop} />
+          <div className="wf-columns">
+            <NodePalette catalog={catalog} onAdd={addAtCentre} />
+            <Canvas editor={editor} kinds={kinds} />
+            <aside className="wf-side">
+              <nav className="wf-tabs">
+                {TABS.map(([tab, label]) => (
+                  <button
+                    key={tab}
+                    type="button"
+                    className={editor.tab === tab ? 'is-active' : ''}
+                    onClick={() => editor.setTab(tab)}
+                  >
+                    {label}
+                    {tab === 'run' && problems.length > 0 ? ` ${problems.length}` : ''}
+                  </button>
+                ))}
+              </nav>
+              <div className="wf-side-body">
+                {editor.tab === 'node' ? (
+                  <NodeConfigPanel
+                    node={selected}
+                    kind={selected ? kinds.get(selected.data.node.type) : undefined}
+                    toolNames={editor.toolNames}
+                    upstream={
+                      selected
+                        ? upstreamVariables(selected.id, editor.workflowNodes, editor.workflowEdges)
+                        : []
+                    }
+                    models={configs}
+                    onPatch={(config, label) =>
+                      selected && editor.patchNode(selected.id, config, label)
+                    }
+                    onDebug={() => selected && openDebug(selected.id)}
+                    hasSavedOutput={selected ? savedOutputs.has(selected.id) : false}
+                    onDuplicate={() => selected && editor.duplicateNode(selected.id)}
+                    onDelete={() => selected && editor.deleteNode(selected.id)}
+                  />
+                ) : null}
+                {editor.tab === 'debug' ? (
+                  <NodeDebugPanel
+                    node={debugNode}
+                    models={configs}
+                    modelId={modelId}
+                    onModel={setModelId}
+                    injected={debugNode ? Object.keys(testData(debugNode.id)) : []}
+                    input={debugText}
+                    onInput={setDebugText}
+                    state={debug}
+                    running={debugRun.running}
+                    saved={debugNode ? savedOutputs.has(debugNode.id) : false}
+                    onRun={runDebug}
+                    onStop={debugRun.cancel}
+                    onSave={() => {
+                      if (!debugNode || !debug.result) return;
+                      const output = debug.result.output;
+                      setSavedOutputs((now) => new Map(now).set(debugNode.id, output));
+                    }}
+                  />
+                ) : null}
+                {editor.tab === 'run' ? (
+                  <TrialRunPanel
+                    problems={problems}
+                    nodeCount={editor.nodes.length}
+                    labelOf={(id) => editor.nodes.find((n) => n.id === id)?.data.node.label}
+                    models={configs}
+                    modelId={modelId}
+                    onModel={setModelId}
+                    inputs={inputs}
+                    input={runInput}
+                    onInput={setRunInput}
+                    running={trial.running}
+                    onRun={run}
+                    onStop={stop}
+                    records={trial.records}
+                    error={trial.error}
+                    output={trial.output}
+                    onProblem={(message) => {
+                      const node = editor.nodes.find((n) => message.startsWith(n.data.node.label));
+                      if (node) showNode(node.id);
+                    }}
+                    onRecord={showNode}
+                  />
+                ) : null}
+              </div>
+            </aside>
+          </div>
+        </section>
+      </RunStatesContext.Provider>
     </KindsContext.Provider>
   );
 }

@@ -7,6 +7,7 @@ import { createContext, memo, useContext } from 'react';
 
 import type { NodeCatalog } from '../bridge/calls';
 import type { CanvasNode } from './canvasModel';
+import { useNodeRunState } from './runStates';
 
 type Kind = NodeCatalog['kinds'][number];
 
@@ -47,11 +48,13 @@ function idleLine(type: string, config: Record<string, unknown>): string {
 }
 
 export const WorkflowNodeView = memo(function WorkflowNodeView({
+  id,
   data,
   selected,
 }: NodeProps<CanvasNode>) {
   const kinds = useContext(KindsContext);
-  const { node, run } = data;
+  const run = useNodeRunState(id);
+  const { node } = data;
   const kind = kinds.get(node.type);
   const color = kind?.color ?? FALLBACK_COLOR;
   const config = node.config ?? {};

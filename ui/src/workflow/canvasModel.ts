@@ -1,5 +1,5 @@
-// The canvas's model: one xyflow node per WorkflowNode (its position, the node itself and its
-// latest run state) and the edges as WorkflowEdges with their display flags.
+// The canvas's model: one xyflow node per WorkflowNode (its position and the node itself) and the
+// edges as WorkflowEdges with their display flags. Run states live apart (runStates.ts).
 
 import type { Edge, Node } from '@xyflow/react';
 
@@ -13,7 +13,7 @@ export interface NodeRunState {
   duration?: number;
 }
 
-export type CanvasNodeData = { node: WorkflowNode; run?: NodeRunState };
+export type CanvasNodeData = { node: WorkflowNode };
 export type CanvasNode = Node<CanvasNodeData, 'workflow'>;
 export type CanvasEdge = Edge;
 

@@ -34,6 +34,7 @@ import {
   undo as undoStep,
   type EditHistory,
 } from './logic/history';
+import { RunStates } from './runStates';
 
 export type SideTab = 'node' | 'debug' | 'run';
 
@@ -94,6 +95,7 @@ export function useWorkflowEditor() {
   const [nodes, setNodes] = useState<CanvasNode[]>(() => canvasOf(base).nodes);
   const [edges, setEdges] = useState<CanvasEdge[]>(() => canvasOf(base).edges);
   const [history, setHistory] = useState<EditHistory<CanvasSnapshot>>(emptyHistory);
+  const [runStates] = useState(() => new RunStates());
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [tab, setTab] = useState<SideTab>('node');
   const [saved, setSaved] = useState(false);
@@ -279,13 +281,12 @@ export function useWorkflowEditor() {
     workflowEdges: graphEdges,
     // The working agent's tool names, in its order.
     toolNames: toolNamesOf(agentSpec),
+    runStates,
     setRunState(nodeId: string, state: NodeRunState | undefined) {
-      setNodes((now) =>
-        now.map((n) => (n.id === nodeId ? { ...n, data: { ...n.data, run: state } } : n)),
-      );
+      runStates.set(nodeId, state);
     },
     clearRunStates() {
-      setNodes((now) => now.map((n) => (n.data.run ? { ...n, data: { node: n.data.node } } : n)));
+      runStates.clear();
     },
   };
 }
