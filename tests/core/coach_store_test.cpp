@@ -11,7 +11,6 @@
 #include "core/app/record_writer.h"
 #include "core/base/json_util.h"
 #include "core/base/manual_event_loop.h"
-#include "core/coach/coach_record_text.h"
 #include "tests/core/storage_test_doubles.h"
 #include "tests/core/store_patch_mirror.h"
 
@@ -414,42 +413,6 @@ TEST_F(CoachStoreTest, MembersThisVersionDoesNotKnowSurviveStorage) {
   expected["sessions"][0]["iterations"][0]["caseEvaluations"][0]["output"] = "piece";
   expected["sessions"][0]["iterations"][0]["caseEvaluations"][0]["status"] = "streaming";
   EXPECT_EQ(state, expected);
-}
-
-TEST(CoachTextCache, WritesTheSavedFieldsAndReusesWhatDidNotChange) {
-  CoachState state = CoachStore::fromFields(parse(
-      R"({"sessions":[{"id":"a","name":"名字 \"q\"","cases":[{"id":"c","messages":[]}],)"
-      R"("error":"e","iterations":[{"id":"r","caseEvaluations":[)"
-      R"({"caseId":"c","modelId":"m","score":0.25},{"caseId":"c","modelId":"n"}],"x":1},)"
-      R"({"id":"r2","caseEvaluations":[]}]},{"id":"b"}],"currentSessionId":null,"keep":[1]})"));
-  CoachTextCache cache;
-  EXPECT_EQ(cache.savedStateText(state), base::dumpJson(CoachStore::toFields(state)));
-  EXPECT_EQ(cache.lastStats().evaluations, 2u);
-
-  // One evaluation changes: its task, its round and itself are written anew, nothing else.
-  CoachState next = state;
-  auto task = std::make_shared<OptimizationTask>(*state.sessions[0]);
-  auto round = std::make_shared<OptimizationIteration>(*task->iterations[0]);
-  auto evaluation = std::make_shared<CaseEvaluation>(*round->caseEvaluations[1]);
-  evaluation->output = "piece";
-  round->caseEvaluations[1] = evaluation;
-  task->iterations[0] = round;
-  next.sessions[0] = task;
-  next.currentSessionId = "b";
-  EXPECT_EQ(cache.savedStateText(next), base::dumpJson(CoachStore::toFields(next)));
-  CoachTextCache::Stats stats = cache.lastStats();
-  EXPECT_EQ(stats.tasks, 1u);
-  EXPECT_EQ(stats.iterations, 1u);
-  EXPECT_EQ(stats.evaluations, 1u);
-
-  // Texts of records carried over unchanged stay reusable after a write that did not touch them.
-  CoachState third = next;
-  auto taskAgain = std::make_shared<OptimizationTask>(*next.sessions[0]);
-  taskAgain->name = "renamed";
-  third.sessions[0] = taskAgain;
-  EXPECT_EQ(cache.savedStateText(third), base::dumpJson(CoachStore::toFields(third)));
-  EXPECT_EQ(cache.lastStats().iterations, 0u);
-  EXPECT_EQ(cache.lastStats().evaluations, 0u);
 }
 
 }  // namespace

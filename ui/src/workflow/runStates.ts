@@ -3,13 +3,14 @@
 // only. Put into the nodes, every change would hand the canvas library a new node list (it
 // re-measures and re-syncs all of them) and make the editor recompute the graph it validates.
 
-import { createContext, useContext, useSyncExternalStore } from 'react';
+import { createContext, useCallback, useContext, useSyncExternalStore } from 'react';
 
 import type { NodeRunState } from './canvasModel';
 
 export class RunStates {
   private states = new Map<string, NodeRunState>();
-  private listeners = new Set<() => void>();
+  // By node: a change wakes the views of its own node only, not all of them.
+  private listeners = new Map<string, Set<() => void>>();
 
   get(nodeId: string): NodeRunState | undefined {
     return this.states.get(nodeId);
@@ -17,23 +18,28 @@ export class RunStates {
 
   set(nodeId: string, state: NodeRunState | undefined): void {
     if (state) this.states.set(nodeId, state);
-    else this.states.delete(nodeId);
-    this.publish();
+    else if (!this.states.delete(nodeId)) return;
+    this.publish(nodeId);
   }
 
   clear(): void {
-    if (this.states.size === 0) return;
+    const had = [...this.states.keys()];
     this.states = new Map();
-    this.publish();
+    for (const nodeId of had) this.publish(nodeId);
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  subscribe(nodeId: string, listener: () => void): () => void {
+    let own = this.listeners.get(nodeId);
+    if (!own) this.listeners.set(nodeId, (own = new Set()));
+    own.add(listener);
+    return () => {
+      own.delete(listener);
+      if (own.size === 0) this.listeners.delete(nodeId);
+    };
+  }
 
-  private publish(): void {
-    for (const listener of [...this.listeners]) listener();
+  private publish(nodeId: string): void {
+    for (const listener of [...(this.listeners.get(nodeId) ?? [])]) listener();
   }
 }
 
@@ -42,5 +48,9 @@ export const RunStatesContext = createContext<RunStates>(new RunStates());
 // The node's run state; the caller redraws when that state (not another node's) changes.
 export function useNodeRunState(nodeId: string): NodeRunState | undefined {
   const states = useContext(RunStatesContext);
-  return useSyncExternalStore(states.subscribe, () => states.get(nodeId));
+  const subscribe = useCallback(
+    (listener: () => void) => states.subscribe(nodeId, listener),
+    [states, nodeId],
+  );
+  return useSyncExternalStore(subscribe, () => states.get(nodeId));
 }
