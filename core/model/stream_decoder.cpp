@@ -59,12 +59,15 @@ std::vector<std::string> StreamDecoder::feed(std::string_view piece) {
     whole_.append(piece);
     if (whole_.size() > kMaxWholeBody) {
       wholeTooLong_ = true;
-      whole_.clear();
+      whole_ = std::string();
     }
   }
   std::size_t start = 0;
   if (!buffer_.empty()) {
     std::size_t end = piece.find('\n');
+    // Checked before the copy: a line past the limit is never held whole.
+    if (!lineFits(buffer_.size() + (end == std::string_view::npos ? piece.size() : end)))
+      return texts;
     if (end == std::string_view::npos) {
       buffer_.append(piece);
       return texts;
@@ -77,6 +80,7 @@ std::vector<std::string> StreamDecoder::feed(std::string_view piece) {
   // Lines that lie whole inside the piece are decoded where they are, without a copy.
   while (!error_) {
     std::size_t end = piece.find('\n', start);
+    if (!lineFits((end == std::string_view::npos ? piece.size() : end) - start)) break;
     if (end == std::string_view::npos) {
       buffer_.assign(piece.substr(start));
       break;
@@ -87,10 +91,31 @@ std::vector<std::string> StreamDecoder::feed(std::string_view piece) {
   return texts;
 }
 
+bool StreamDecoder::lineFits(std::size_t size) {
+  if (size <= kStreamLineLimit) return true;
+  error_ = streamErrorText(kLineTooLongReason);
+  lineTooLong_ = true;
+  // Released, not just emptied: the stream is over and its memory should be too.
+  buffer_ = std::string();
+  whole_ = std::string();
+  return false;
+}
+
 void StreamDecoder::decodeLine(std::string_view line, std::vector<std::string>& texts) {
   line = base::trimWhitespace(line);
-  // Event names, ids, comments and keep-alives are other lines and are skipped.
-  if (line.size() < 5 || line.substr(0, 5) != "data:" || line == "data: [DONE]") return;
+  // A blank line ends an event; a new event name opens one, which its "data:" line completes.
+  if (line.empty()) {
+    eventOpen_ = false;
+    return;
+  }
+  if (line.starts_with("event:")) {
+    eventOpen_ = true;
+    return;
+  }
+  // Ids, comments and keep-alives are other lines and are skipped.
+  if (!line.starts_with("data:")) return;
+  eventOpen_ = false;
+  if (line == "data: [DONE]") return;
   if (!sawData_) {
     sawData_ = true;
     whole_ = std::string();  // a stream: the body is not kept
@@ -108,9 +133,37 @@ void StreamDecoder::decodeLine(std::string_view line, std::vector<std::string>& 
   if (!event_.text.empty()) texts.push_back(std::move(event_.text));
 }
 
+void StreamDecoder::finishLastLine(BodyEnd& end) {
+  std::string line = std::move(buffer_);
+  buffer_.clear();
+  std::string_view last = base::trimWhitespace(line);
+  bool cut = false;
+  if (last.starts_with("data:")) {
+    // A payload that is whole JSON is a whole line that only lacks its line feed; anything else
+    // was cut off by the end of the body.
+    std::string_view payload = base::trimWhitespace(last.substr(5));
+    ProviderEvent probe;
+    cut = payload != "[DONE]" && !readProviderEvent(payload, format_, false, probe);
+    if (!cut) {
+      decodeLine(last, end.texts);
+      if (error_) end.error = error_;
+    }
+  } else if (!last.empty() && std::string_view("data:").starts_with(last)) {
+    cut = true;
+  } else if (last.starts_with("event:")) {
+    eventOpen_ = true;
+  }
+  if (!end.error && (cut || eventOpen_)) {
+    end.error = streamErrorText(kCutMidEventReason);
+    error_ = end.error;
+  }
+}
+
 StreamDecoder::BodyEnd StreamDecoder::finish() {
   BodyEnd end;
-  if (sawData_ || error_) return end;
+  if (error_) return end;
+  finishLastLine(end);
+  if (sawData_ || end.error) return end;
   if (wholeTooLong_) {
     end.error = "HTTP 200: the answer is neither an event stream nor a completion";
     return end;

@@ -62,10 +62,11 @@ struct TextCall : std::enable_shared_from_this<TextCall> {
     complete();
   }
 
-  // An error event: the stream is over for us even though the host may still be sending.
+  // An error event: the stream is over for us even though the host may still be sending. A line
+  // past the limit is still being sent, possibly without end: the host is asked to stop it.
   void fail(const std::string& error) {
     finish(CallEnd::Failed, error);
-    handle->cancel(false);
+    handle->cancel(decoder.lineTooLong());
     if (callbacks.onError) callbacks.onError(error);
     complete();
   }

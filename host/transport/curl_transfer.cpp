@@ -143,6 +143,10 @@ size_t CurlTransfer::onBodyPiece(char* data, size_t size, size_t count, void* se
   // curl does not pass on the bodies of redirects it follows, so a body always belongs to the
   // head read last; promote it in case a server's head did not look final to us.
   if (!transfer->headFinal_) transfer->headComplete();
+  if (transfer->handler_->holdBody()) {
+    transfer->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (!transfer->handler_->onBody(std::string_view(data, bytes))) {
     transfer->stopped_ = true;
     return 0;  // curl ends the transfer with a write error
@@ -181,6 +185,13 @@ void CurlTransfer::headComplete() {
   headFinal_ = true;
   if (head_.status == 0 && easy_) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &head_.status);
   handler_->onHead(head_);
+}
+
+void CurlTransfer::resumeIfDue() {
+  if (!paused_ || !handler_->mayResume()) return;
+  paused_ = false;
+  // Hands the kept piece over again from inside this call, which may pause once more.
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
 }
 
 void CurlTransfer::complete(CURLcode code) {

@@ -36,6 +36,11 @@ class TransferHandler {
   // One piece as curl received it. Returning false stops the transfer at once.
   virtual bool onBody(std::string_view piece) = 0;
   virtual void onComplete(const TransferOutcome& outcome) = 0;
+  // Asked before each piece: true pauses the transfer instead, and curl keeps the piece (and
+  // the server the rest, in the socket) until the transfer resumes; the piece then comes again.
+  virtual bool holdBody() { return false; }
+  // Asked about a paused transfer each time the transport thread wakes: true resumes it.
+  virtual bool mayResume() { return true; }
 };
 
 class CurlTransfer {
@@ -48,6 +53,8 @@ class CurlTransfer {
   CURL* easy() const { return easy_; }
   // Tells the handler how the exchange ended; `code` is what curl reported for the easy handle.
   void complete(CURLcode code);
+  // Resumes the transfer when the handler held it and now lets it go on.
+  void resumeIfDue();
 
  private:
   static size_t onHeaderLine(char* data, size_t size, size_t count, void* self);
@@ -69,6 +76,7 @@ class CurlTransfer {
   bool headFinal_ = false;
   bool sawLocation_ = false;
   bool stopped_ = false;
+  bool paused_ = false;
 };
 
 // curl's description of a failure: the error buffer when it says something, else the code's text.

@@ -47,13 +47,21 @@ void HttpRequestJob::onHead(const ResponseHead& head) {
 }
 
 bool HttpRequestJob::onBody(std::string_view piece) {
+  if (body_.size() + piece.size() > kResponseBodyLimit) {
+    // Stopped at once: reading on would cost the memory the limit is there to save.
+    tooLarge_ = true;
+    body_ = std::string();
+    return false;
+  }
   body_.append(piece);
   return true;
 }
 
 void HttpRequestJob::onComplete(const TransferOutcome& outcome) {
   HttpOutcome result;
-  if (outcome.ok) {
+  if (tooLarge_) {
+    result.error = kResponseBodyTooLarge;
+  } else if (outcome.ok) {
     result.response =
         HttpResponsePayload{head_.status, responseHeaderMap(head_.fields), decodeUtf8Lossy(body_)};
   } else {

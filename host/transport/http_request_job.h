@@ -1,12 +1,14 @@
 #pragma once
 // One `workflow_http_request` call after its request has been sent: collects the final
-// response's status, headers and whole body, and hands them to the caller in one piece.
+// response's status, headers and whole body (up to kResponseBodyLimit), and hands them to the
+// caller in one piece.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/transport/curl_transfer.h"
+#include "host/transport/http_request.h"
 #include "host/transport/main_delivery.h"
 
 namespace kivotra::host {
@@ -50,6 +52,10 @@ class HttpRequestJob final : public TransferHandler {
   HttpCallback onDone_;
   ResponseHead head_;
   std::string body_;
+  bool tooLarge_ = false;  // the body passed kResponseBodyLimit and the transfer was stopped
 };
+
+// The failure of a call whose response body passes kResponseBodyLimit.
+inline constexpr const char* kResponseBodyTooLarge = "the response body is larger than 64 MiB";
 
 }  // namespace kivotra::host

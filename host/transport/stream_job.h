@@ -1,6 +1,8 @@
 #pragma once
 // One `stream_llm` call after its request has been sent: reads the status, relays the body as
 // UTF-8 text chunks, stops at a cancellation mark, and turns failures into the caller's texts.
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,15 +47,46 @@ std::string readFailureText(const std::string& description);             // "流
 
 // How many bytes of a provider's error body a status failure keeps.
 inline constexpr std::size_t kErrorBodyLimit = 300;
+// How many bytes of it are kept to find them: more than enough, since decoding never makes a
+// byte shorter than it was.
+inline constexpr std::size_t kErrorBodyKept = 1024;
+
+// How many bytes of one stream may wait on the main loop, posted but not yet delivered. A server
+// that sends faster than the main loop takes the text fills its socket instead: the transfer is
+// held above this and goes on once the main loop has taken half of it.
+inline constexpr std::size_t kStreamBacklogLimit = 4u << 20;
+
+// The bytes of one stream that wait on the main loop. Free-threaded.
+class DeliveryBacklog {
+ public:
+  // `wake` makes the transport thread look at held transfers; it is called on the main thread.
+  explicit DeliveryBacklog(std::function<void()> wake) : wake_(std::move(wake)) {}
+  // Transport thread.
+  void posted(std::size_t bytes) { queued_ += bytes; }
+  // Transport thread: true when the transfer must hold its next piece; the main loop then wakes
+  // the transport once it has taken enough.
+  bool hold();
+  // Transport thread: whether a held transfer may go on.
+  bool drained() const { return queued_.load() < kStreamBacklogLimit; }
+  // Main thread, once posted bytes have been delivered.
+  void delivered(std::size_t bytes);
+
+ private:
+  std::function<void()> wake_;
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> waiting_{false};  // a held transfer waits for the wake
+};
 
 // Posts one stream's chunks and its finish to the main loop. Free-threaded.
 class StreamEmitter {
  public:
-  StreamEmitter(std::string roundId, std::string llmId, MainDelivery delivery,
-                StreamCallbacks callbacks);
+  StreamEmitter(
+      std::string roundId, std::string llmId, MainDelivery delivery, StreamCallbacks callbacks,
+      std::function<void()> wake = [] {});
   void data(std::string text) const;
   void end() const;
   void fail(std::string text) const;
+  DeliveryBacklog& backlog() const { return *backlog_; }
 
  private:
   std::string roundId_;
@@ -61,6 +94,7 @@ class StreamEmitter {
   MainDelivery delivery_;
   // Shared with the posted work: the job may be gone by the time the main loop runs it.
   std::shared_ptr<const StreamCallbacks> callbacks_;
+  std::shared_ptr<DeliveryBacklog> backlog_;
 };
 
 class StreamJob final : public TransferHandler {
@@ -70,15 +104,21 @@ class StreamJob final : public TransferHandler {
   void onHead(const ResponseHead& head) override;
   bool onBody(std::string_view piece) override;
   void onComplete(const TransferOutcome& outcome) override;
+  bool holdBody() override;
+  bool mayResume() override;
 
  private:
+  // The kept start of the error page as the failure shows it.
+  std::string errorBodyStart() const;
+
   std::string key_;
   AppState& appState_;
   StreamEmitter emitter_;
   long status_ = 0;
   bool streaming_ = false;  // a 2xx head arrived: pieces are relayed
   bool finished_ = false;   // the end or error chunk has been posted
-  std::string errorBody_;   // the whole body of a non-2xx answer
+  std::string errorBody_;   // the start of the body of a non-2xx answer
+  std::size_t errorBodySize_ = 0;
   Utf8StreamDecoder decoder_;
 };
 

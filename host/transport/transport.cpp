@@ -48,7 +48,9 @@ void Transport::streamLlm(StreamLlmRequest request, StreamCallbacks callbacks) {
   std::string key = streamKey(request.roundId, request.llmId);
   // A mark left by an earlier stream with this key must not stop this one.
   appState_.takeMark(key);
-  StreamEmitter emitter(request.roundId, request.llmId, delivery_, std::move(callbacks));
+  // The wake only ever runs from work behind the delivery gate, so the multi handle is there.
+  StreamEmitter emitter(request.roundId, request.llmId, delivery_, std::move(callbacks),
+                        [multi = multi_] { curl_multi_wakeup(multi); });
   if (auto problem = findUnsendableHeader(request.headers))
     return emitter.fail(sendFailureText(*problem));
   HttpRequest http;
@@ -108,6 +110,10 @@ void Transport::run() {
       running.emplace(easy, std::move(transfer));
     }
 
+    // A stream whose main-loop backlog has drained wakes this thread; any held transfer that may
+    // go on does so here, the only thread that may touch its easy handle.
+    for (auto& [easy, transfer] : running)
+      transfer->resumeIfDue();
     int active = 0;
     curl_multi_perform(multi_, &active);
     int queued = 0;

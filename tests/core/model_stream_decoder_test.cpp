@@ -213,6 +213,57 @@ TEST(StreamDecoderError, ToolFragmentsAreNotReadWithoutAnAccumulator) {
   EXPECT_EQ(texts, std::vector<std::string>{"t"});
 }
 
+// --- limits: what a broken or hostile server cannot make the decoder hold ---
+
+TEST(StreamDecoderLimits, ALinePastTheLimitFailsAtOnceHoweverItArrives) {
+  const std::string start = R"(data: {"choices":[{"delta":{"content":")";
+  const std::string expected = "流传输错误: a line of the event stream is longer than 16 MiB";
+  std::string filler(1u << 20, 'x');
+  struct Way {
+    const char* name;
+    std::size_t pieceBytes;
+  };
+  // Mebibyte pieces grow the held line; one piece longer than the limit holds a whole line.
+  for (Way way : {Way{"in pieces", filler.size()}, Way{"in one piece", kStreamLineLimit + 1}}) {
+    SCOPED_TRACE(way.name);
+    StreamDecoder decoder(RequestFormat::OpenAiCompatible);
+    EXPECT_EQ(decoder.feed(kA + "\n"), std::vector<std::string>{"A"});
+    std::string line = start;
+    while (line.size() <= kStreamLineLimit)
+      line += filler;
+    std::size_t fed = 0;
+    for (; fed < line.size() && !decoder.error(); fed += way.pieceBytes)
+      EXPECT_TRUE(decoder.feed(std::string_view(line).substr(fed, way.pieceBytes)).empty());
+    EXPECT_EQ(decoder.error(), expected);
+    EXPECT_TRUE(decoder.lineTooLong());
+    EXPECT_LE(fed, kStreamLineLimit + way.pieceBytes) << "failed as soon as the line was too long";
+    EXPECT_TRUE(decoder.feed("\n" + kB + "\n").empty()) << "nothing after the failure";
+  }
+}
+
+TEST(StreamDecoderLimits, ALineJustWithinTheLimitIsRead) {
+  const std::string start = R"(data: {"choices":[{"delta":{"content":")";
+  const std::string end = R"("}}]})";
+  std::string text(kStreamLineLimit - start.size() - end.size(), 'y');
+  StreamDecoder decoder(RequestFormat::OpenAiCompatible);
+  std::string line = start + text + end;
+  ASSERT_EQ(line.size(), kStreamLineLimit);
+  for (std::size_t at = 0; at < line.size(); at += 1u << 20)
+    EXPECT_TRUE(decoder.feed(std::string_view(line).substr(at, 1u << 20)).empty());
+  EXPECT_EQ(decoder.feed("\n"), std::vector<std::string>{text});
+  EXPECT_FALSE(decoder.error());
+}
+
+TEST(StreamDecoderLimits, DeepNestingInAWholeBodyIsNoCompletion) {
+  // The body answered whole goes through the full JSON parser, which must not recurse either.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  StreamDecoder decoder(RequestFormat::OpenAiCompatible);
+  EXPECT_TRUE(decoder.feed(deep).empty());
+  StreamDecoder::BodyEnd end = decoder.finish();
+  EXPECT_TRUE(end.texts.empty());
+  EXPECT_EQ(end.error, "HTTP 200: " + std::string(300, '['));
+}
+
 // --- the JSON reader under the decoder ---
 
 struct JsonCase {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/base/console.h"
+#include "core/model/stream_decoder.h"
 #include "core/model/stream_model.h"
 #include "tests/core/fake_host_port.h"
 
@@ -256,6 +257,28 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  CallEnd::Done,
                  "Response: x"},
+        CallCase{"body_ending_mid_event_fails_keeping_the_text",
+                 openAiModel(),
+                 {{Step::Data, openAiLine("Hel")},
+                  {Step::Data, R"(data: {"choices":[{"delta":{"content":"lo)"},
+                  {Step::End},
+                  {Step::AnswerNull}},
+                 {"Hel"},
+                 std::nullopt,
+                 "流传输错误: the event stream ended in the middle of an event",
+                 CallEnd::Failed,
+                 "Error: 流传输错误: the event stream ended in the middle of an event"},
+        CallCase{"whole_last_line_without_line_feed_is_read",
+                 openAiModel(),
+                 {{Step::Data, openAiLine("Hel")},
+                  {Step::Data, R"(data: {"choices":[{"delta":{"content":"lo"}}]})"},
+                  {Step::End},
+                  {Step::AnswerNull}},
+                 {"Hel", "lo"},
+                 "Hello",
+                 std::nullopt,
+                 CallEnd::Done,
+                 "Response: Hello"},
         CallCase{"still_running",
                  openAiModel(),
                  {{Step::Data, openAiLine("x")}, {Step::End}},
@@ -336,6 +359,30 @@ TEST(TextClientStart, CancellingFromInsideOnChunkStopsAtOnce) {
   EXPECT_EQ(chunks, std::vector<std::string>{"a"});
   EXPECT_EQ(ends, std::vector<CallEnd>{CallEnd::Cancelled});
   EXPECT_EQ(port.count("write_log_file"), 1u);
+  base::setConsoleSink(std::move(previous));
+}
+
+TEST(TextClientLimits, ALinePastTheLimitFailsAndStopsTheHostStream) {
+  // Unlike an error event, a line past the limit is still arriving, perhaps without end: the
+  // host is asked to stop sending it.
+  base::ConsoleSink previous = base::setConsoleSink([](base::ConsoleLevel, std::string_view) {});
+  FakeHostPort port;
+  HostBridge bridge(port);
+  std::optional<std::string> error;
+  std::vector<CallEnd> ends;
+  TextStreamCallbacks callbacks;
+  callbacks.onError = [&](const std::string& text) { error = text; };
+  callbacks.onComplete = [&](CallEnd end) { ends.push_back(end); };
+  streamModel(bridge, openAiModel(), {ChatMessage::user("Hi")}, callbacks);
+  std::string roundId = port.calls.at(0).args.at("roundId").get<std::string>();
+  std::string filler(1u << 20, 'x');
+  port.emit("stream-chunk", FakeHostPort::chunk(roundId, "m1", "data: "));
+  for (std::size_t sent = 0; sent <= kStreamLineLimit && ends.empty(); sent += filler.size())
+    port.emit("stream-chunk", FakeHostPort::chunk(roundId, "m1", filler));
+  EXPECT_EQ(error, "流传输错误: a line of the event stream is longer than 16 MiB");
+  EXPECT_EQ(ends, std::vector<CallEnd>{CallEnd::Failed});
+  ASSERT_EQ(port.count("cancel_stream"), 1u);
+  EXPECT_EQ(port.calls[*port.find("cancel_stream")].args.at("key"), roundId + "-m1");
   base::setConsoleSink(std::move(previous));
 }
 

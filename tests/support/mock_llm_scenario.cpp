@@ -1,5 +1,6 @@
 #include "tests/support/mock_llm_scenario.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,9 +18,12 @@ const std::set<std::string> kEntryMembers = {
     "splitEvery", "framing", "cutAfter", "hangUp", "headGate"};
 const std::set<std::string> kPieceKinds = {"raw",  "hex",  "data",     "event", "comment",
                                            "done", "text", "toolCall", "error", "usage"};
-const std::set<std::string> kPieceMembers = {"raw",     "hex",   "data",    "event",
-                                             "comment", "done",  "text",    "toolCall",
-                                             "error",   "usage", "pauseMs", "gate"};
+const std::set<std::string> kPieceMembers = {"raw",     "hex",  "data",     "event", "comment",
+                                             "done",    "text", "toolCall", "error", "usage",
+                                             "pauseMs", "gate", "repeat"};
+// A repeated piece is written in sends of about this size: large bodies (a line of 100 MB, an
+// answer that goes on and on) without a million sends.
+constexpr std::size_t kRepeatSendBytes = 1u << 20;
 
 [[noreturn]] void fail(std::size_t entry, const std::string& what) {
   throw std::invalid_argument("scenario entry " + std::to_string(entry) + ": " + what);
@@ -87,6 +91,8 @@ void checkPiece(std::size_t entry, std::size_t index, const Json& piece) {
                     "toolCall, error, usage");
   if (piece.contains("pauseMs") && !piece["pauseMs"].is_number_integer())
     fail(entry, where + ": pauseMs must be an integer");
+  if (piece.contains("repeat") && (!piece["repeat"].is_number_integer() || piece["repeat"] < 1))
+    fail(entry, where + ": repeat must be a whole number from 1");
   if (piece.contains("event") && !piece.contains("data"))
     fail(entry, where + ": an event needs its data");
   for (const char* text : {"raw", "hex", "comment", "text", "error", "gate", "event"})
@@ -193,6 +199,23 @@ std::string pieceBytes(const Json& piece, bool anthropic, const std::string& mod
                              model);
 }
 
+// `bytes` written `times` times over, in sends of about kRepeatSendBytes.
+std::vector<std::string> repeatedSends(const std::string& bytes, std::size_t times) {
+  if (times == 1 || bytes.empty()) return {bytes};
+  std::size_t perSend = std::max<std::size_t>(1, kRepeatSendBytes / bytes.size());
+  std::vector<std::string> sends;
+  for (std::size_t left = times; left > 0;) {
+    std::size_t now = std::min(left, perSend);
+    std::string send;
+    send.reserve(now * bytes.size());
+    for (std::size_t i = 0; i < now; ++i)
+      send += bytes;
+    sends.push_back(std::move(send));
+    left -= now;
+  }
+  return sends;
+}
+
 sse::ReplyScript replyScript(const Json& reply, const std::string& model) {
   sse::ReplyScript script;
   script.model = reply.value("model", model);
@@ -247,9 +270,15 @@ ScriptedResponse build(const Json& entry, const RecordedRequest& request) {
   for (const Json& piece : entry.value("pieces", Json::array())) {
     bool raw = piece.contains("raw") || piece.contains("hex");
     std::string bytes = pieceBytes(piece, anthropic, model);
-    response.body.push_back(BodyPiece{raw ? bytes : generated(bytes),
-                                      std::chrono::milliseconds(piece.value("pauseMs", 0)),
-                                      piece.value("gate", "")});
+    if (!raw) bytes = generated(bytes);
+    std::chrono::milliseconds pause(piece.value("pauseMs", 0));
+    std::string gate = piece.value("gate", "");
+    // The pause and the gate come before the first send of a repeated piece only.
+    for (std::string& send : repeatedSends(bytes, piece.value("repeat", std::size_t{1}))) {
+      response.body.push_back(BodyPiece{std::move(send), pause, gate});
+      pause = {};
+      gate.clear();
+    }
   }
   if (streaming) {
     response.headers.emplace_back("Content-Type", "text/event-stream");
