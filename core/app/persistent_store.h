@@ -23,16 +23,26 @@
 namespace kivotra::app {
 
 // How loading a store went.
+// A record that is there but could not be read or understood is never written over: it may be
+// the work of a newer program, or readable again once repaired, so its store keeps its changes
+// in memory only.
 enum class LoadOutcome {
   Missing,             // no record: defaults, nothing written
-  Unparsable,          // the record is no JSON object: defaults, overwritten at the next change
-  VersionNotMigrated,  // another version and no migration: defaults, overwritten at the next change
-  MigrationFailed,     // the migration threw: defaults, overwritten at the next change
+  Unparsable,          // the record is no JSON object: defaults, kept in memory only
+  VersionNotMigrated,  // another version and no migration: defaults, kept in memory only
+  MigrationFailed,     // the migration threw: defaults, kept in memory only
   Loaded,              // the record's state was laid over the defaults
   Migrated,            // the migrated state was laid over the defaults and written back at once
   ReadFailed,          // the record could not be read: defaults, kept in memory only
   StorageUnavailable,  // no storage at all: defaults, kept in memory only
 };
+
+// Whether loading found a record it could not use (so the store works in memory only and the
+// record stays as it is).
+inline bool recordUnread(LoadOutcome outcome) {
+  return outcome == LoadOutcome::Unparsable || outcome == LoadOutcome::VersionNotMigrated ||
+         outcome == LoadOutcome::MigrationFailed || outcome == LoadOutcome::ReadFailed;
+}
 
 // Turns a stored state of an older version into one of the store's version. Main thread.
 using MigrateFn = std::function<Json(Json state, double storedVersion)>;
@@ -76,6 +86,8 @@ struct LoadResult {
   // When the record was read by its part index: the index (`fields` are then those of the
   // record without its parts).
   std::optional<PartIndexRead> partIndex = {};
+  // Why a record that is there could not be used (see recordUnread), for people.
+  std::string problem = {};
 };
 
 // Reads, parses, version-checks and migrates the record `name`, logging what the console should
@@ -133,8 +145,8 @@ class PersistentStore {
         detail::loadRecord(writer, spec_->recordName, spec_->version, spec_->migrate,
                            static_cast<bool>(spec_->adoptPartIndex));
     outcome_ = loaded.outcome;
-    persistent_ =
-        outcome_ != LoadOutcome::StorageUnavailable && outcome_ != LoadOutcome::ReadFailed;
+    loadProblem_ = std::move(loaded.problem);
+    persistent_ = outcome_ != LoadOutcome::StorageUnavailable && !recordUnread(outcome_);
     if (outcome_ == LoadOutcome::Loaded || outcome_ == LoadOutcome::Migrated) {
       State state =
           spec_->fromFields(detail::mergeFields(spec_->toFields(defaults), loaded.fields));
@@ -204,6 +216,8 @@ class PersistentStore {
 
   // How loading went. Main thread.
   LoadOutcome loadOutcome() const { return outcome_; }
+  // Why the record could not be used, when recordUnread(loadOutcome()); else empty. Main thread.
+  const std::string& loadProblem() const { return loadProblem_; }
 
   // Whether changes reach the storage (false: the store works in memory only). Main thread.
   bool persistent() const { return persistent_; }
@@ -259,6 +273,7 @@ class PersistentStore {
   };
   std::shared_ptr<SaveTally> tally_ = std::make_shared<SaveTally>();
   LoadOutcome outcome_ = LoadOutcome::Missing;
+  std::string loadProblem_;
   bool persistent_ = true;
   std::vector<std::pair<ListenerId, Listener>> listeners_;
   struct Change {

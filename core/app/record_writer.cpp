@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -16,7 +17,9 @@ RecordWriter::RecordWriter(std::shared_ptr<RecordStorage> storage, base::EventLo
     : storage_(std::move(storage)),
       loop_(loop),
       window_(std::chrono::milliseconds(options.windowMs)),
-      memoryOnlyByChoice_(options.memoryOnlyByChoice) {
+      memoryOnlyByChoice_(options.memoryOnlyByChoice),
+      collectLoadProblems_(options.collectLoadProblems),
+      retry_(std::chrono::milliseconds(options.retryMs)) {
   if (storage_) thread_ = std::thread([this] { run(); });
 }
 
@@ -87,10 +90,23 @@ void RecordWriter::flush() {
   --flushing_;
 }
 
+void RecordWriter::refuseWrites(std::string reason) {
+  {
+    std::lock_guard guard(lock_);
+    if (refused_) return;
+    refused_ = reason;
+  }
+  base::consoleError("Nothing is saved any more in this run: " + reason +
+                     "; changes are kept in memory only");
+}
+
 RecordWriter::Clock::time_point RecordWriter::readyAt(const std::string& name) const {
   if (flushing_ > 0 || stop_) return Clock::time_point::min();
-  auto last = lastWrite_.find(name);
-  return last == lastWrite_.end() ? Clock::time_point::min() : last->second + window_;
+  Clock::time_point ready = Clock::time_point::min();
+  if (auto last = lastWrite_.find(name); last != lastWrite_.end()) ready = last->second + window_;
+  if (auto retry = retryAt_.find(name); retry != retryAt_.end())
+    ready = std::max(ready, retry->second);
+  return ready;
 }
 
 namespace {
@@ -130,14 +146,23 @@ void RecordWriter::run() {
     pending_.erase(next);
     lastWrite_[name] = now;
     writing_ = true;
+    const std::optional<std::string> refused = refused_;
     guard.unlock();
 
     std::size_t bytes = 0;
-    std::optional<std::string> error = write(name, work, bytes);
+    std::optional<std::string> error;
+    if (refused)
+      error = *refused;
+    else
+      error = write(name, work, bytes);
+    if (!error) {
+      // The snapshot is dropped here, not on the main thread.
+      work.serialize = nullptr;
+      work.serializeParts = nullptr;
+    }
     // The text of a large write, and the snapshot it was made from, are freed by now.
     if (bytes >= kLargeWriteBytes) base::returnFreedMemory();
-    // Said once per failed write, however many changes it carried.
-    if (error) base::consoleError("Writing the record \"" + name + "\" failed: " + *error);
+    if (!refused) tellFailing(name, error);
     if (!work.done.empty()) {
       loop_.post([done = std::move(work.done), error] {
         for (const Done& d : done)
@@ -146,9 +171,38 @@ void RecordWriter::run() {
     }
 
     guard.lock();
+    if (error && !refused)
+      scheduleRetry(name, work);
+    else
+      retryAt_.erase(name);
     writing_ = false;
     written_.notify_all();
   }
+}
+
+void RecordWriter::tellFailing(const std::string& name, const std::optional<std::string>& error) {
+  if (error && failing_.insert(name).second) {
+    base::consoleError(
+        "Cannot save \"" + name + "\" (" + *error +
+        "): the change is kept in memory and saving it is tried again every " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(retry_).count()) + " s");
+  } else if (!error && failing_.erase(name) > 0) {
+    base::consoleLog("\"" + name + "\" is saved again");
+  }
+}
+
+void RecordWriter::scheduleRetry(const std::string& name, Pending& failed) {
+  // A newer change waits as long as the retry would; without one, the change that failed is
+  // written again, so that it reaches the disk once there is room even if nothing else changes.
+  // Not while flushing or stopping: that is the last try.
+  if (flushing_ > 0 || stop_) return;
+  retryAt_[name] = Clock::now() + retry_;
+  if (pending_.contains(name)) return;
+  if (!failed.serialize && !failed.serializeParts) return;
+  Pending& retry = pending_[name];
+  retry.serialize = std::move(failed.serialize);
+  retry.serializeParts = std::move(failed.serializeParts);
+  wake_.notify_all();
 }
 
 std::optional<std::string> RecordWriter::write(const std::string& name, Pending& work,
@@ -162,12 +216,10 @@ std::optional<std::string> RecordWriter::write(const std::string& name, Pending&
   try {
     if (work.serializeParts) {
       RecordParts record = work.serializeParts();
-      work.serializeParts = nullptr;  // drop the snapshot here, not on the main thread
       startTransaction();
       return writeParts(name, record, bytes);
     }
     std::string text = work.serialize();
-    work.serialize = nullptr;
     bytes = text.size();
     startTransaction();
     // Whatever was remembered of the record's parts is gone once it is stored whole.

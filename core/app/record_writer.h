@@ -3,6 +3,7 @@
 // storage writer thread serialises and writes it, coalescing the changes of one record so that
 // it is written at most once per window. A record given in parts is written as the difference
 // from the parts this writer wrote last, so that the write costs what changed.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -39,6 +41,12 @@ class RecordWriter {
     // Without a storage: whether that was chosen (a run that keeps nothing), so the stores need
     // not warn at every change as they do when the storage could not be opened.
     bool memoryOnlyByChoice = false;
+    // After a failed write (a full disk) the record is written again no sooner than this, with
+    // its newest change or, when none came, the one that failed.
+    std::int64_t retryMs = 2000;
+    // The owner tells of every record a store could not use at load in one message (see
+    // unreadRecords()), so loading does not say it store by store.
+    bool collectLoadProblems = false;
   };
 
   // Starts the writer thread over `storage`; a null storage means storage is unavailable and
@@ -55,8 +63,11 @@ class RecordWriter {
 
   // Whether there is a storage to write to. Free-threaded.
   bool available() const { return storage_ != nullptr; }
-  // Whether working in memory only was chosen rather than forced. Free-threaded.
-  bool memoryOnlyByChoice() const { return memoryOnlyByChoice_; }
+  // Whether working in memory only was chosen rather than forced, or the user was already told
+  // why it is forced: then a store need not warn at every change. Free-threaded.
+  bool memoryOnlyByChoice() const { return memoryOnlyByChoice_ || memoryOnlyTold_; }
+  // The user has been told (once, at start) why changes are kept in memory only. Main thread.
+  void markMemoryOnlyTold() { memoryOnlyTold_ = true; }
 
   // The loop that Done callbacks run on. Free-threaded.
   base::EventLoop& loop() const { return loop_; }
@@ -72,6 +83,17 @@ class RecordWriter {
   std::optional<std::string> writePartSummaries(
       const std::string& name, const std::vector<std::pair<std::string, std::string>>& summaries);
 
+  // A record that a store found but could not use at load (see LoadOutcome), and why; kept so
+  // that start-up can tell of all of them at once. Main thread.
+  struct UnreadRecord {
+    std::string name;
+    std::string problem;
+    bool readFailed = false;  // the storage failed to read it (not a record it cannot use)
+  };
+  void noteUnread(UnreadRecord record) { unread_.push_back(std::move(record)); }
+  bool collectsLoadProblems() const { return collectLoadProblems_; }
+  const std::vector<UnreadRecord>& unreadRecords() const { return unread_; }
+
   // Hands over the newest text of record `name`: replaces any change of that record not
   // written yet (whose Done callbacks then get this write's outcome too). Main thread.
   void schedule(const std::string& name, Serializer serialize, Done done);
@@ -82,9 +104,14 @@ class RecordWriter {
   void scheduleParts(const std::string& name, PartsSerializer serialize, Done done);
 
   // Blocks until everything scheduled so far is written, ignoring the window; the Done
-  // callbacks of those writes have been posted to the loop when it returns. For a clean exit
-  // and for tests. Main thread.
+  // callbacks of those writes have been posted to the loop when it returns. A write that fails
+  // meanwhile is not tried again. For a clean exit and for tests. Main thread.
   void flush();
+
+  // From now on nothing is written: every change fails with `reason` (said once on the
+  // console). For a database found damaged after the stores were loaded, so that no write
+  // builds on pages that could not be read. Main thread.
+  void refuseWrites(std::string reason);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -106,6 +133,11 @@ class RecordWriter {
   // the parts written. Writer thread.
   std::optional<std::string> writeParts(const std::string& name, const RecordParts& record,
                                         std::size_t& bytes);
+  // Says on the console when the writes of `name` start to fail and when they succeed again.
+  // Writer thread.
+  void tellFailing(const std::string& name, const std::optional<std::string>& error);
+  // After a failed write of `name`: when and what to try again; lock_ held.
+  void scheduleRetry(const std::string& name, Pending& failed);
   // When the pending change of `name` may be written.
   Clock::time_point readyAt(const std::string& name) const;
 
@@ -113,14 +145,24 @@ class RecordWriter {
   base::EventLoop& loop_;
   const Clock::duration window_;
   const bool memoryOnlyByChoice_;
+  const bool collectLoadProblems_;
+  std::atomic<bool> memoryOnlyTold_ = false;
 
   std::mutex lock_;
   std::condition_variable wake_;     // the writer: new work, a flush, stop
   std::condition_variable written_;  // flush(): a write ended
   std::map<std::string, Pending> pending_;
   std::map<std::string, Clock::time_point> lastWrite_;  // start of each record's last write
+  // Records whose last write failed: not written again before this.
+  std::map<std::string, Clock::time_point> retryAt_;
+  std::optional<std::string> refused_;  // why nothing is written any more
+  std::vector<UnreadRecord> unread_;    // main thread only
   // What was last written of each record given in parts. Writer thread only: no lock.
   std::map<std::string, WrittenParts> lastParts_;
+  // Records whose writes fail: the console hears of a record once when its writes start to fail
+  // and once when one succeeds again, not at every change of a streaming answer. Writer thread.
+  std::set<std::string> failing_;
+  const Clock::duration retry_;
   int flushing_ = 0;
   bool writing_ = false;
   bool stop_ = false;

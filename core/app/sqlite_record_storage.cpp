@@ -86,6 +86,39 @@ std::optional<std::string> ensurePrivateFile(const std::filesystem::path& file) 
   return std::nullopt;
 }
 
+// Whether the file is shorter than its header says (it was cut, by a copy that stopped or a
+// disk that filled up outside SQLite): SQLite would read the missing pages as damage only when
+// a query reaches them, and writes meanwhile would build on a broken tree. The header's page
+// count is trusted only when it is current (its "valid for" counter equals the change counter).
+// Only without a write-ahead log to replay: a checkpoint that was cut off may have written the
+// new header before the pages that follow it, and the log still holds them.
+std::optional<std::string> truncation(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::path wal(file.string() + "-wal");
+  if (std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) > 0)
+    return std::nullopt;
+  unsigned char header[100];
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  ssize_t got = ::fstat(fd, &info) == 0 ? ::read(fd, header, sizeof header) : -1;
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
+    return std::nullopt;  // empty, or not SQLite's: opening says so
+  auto be32 = [&](int at) {
+    return (std::uint32_t(header[at]) << 24) | (std::uint32_t(header[at + 1]) << 16) |
+           (std::uint32_t(header[at + 2]) << 8) | std::uint32_t(header[at + 3]);
+  };
+  std::uint32_t pageSize = (std::uint32_t(header[16]) << 8) | header[17];
+  if (pageSize == 1) pageSize = 65536;
+  std::uint32_t pages = be32(28);
+  if (pages == 0 || be32(92) != be32(24)) return std::nullopt;
+  auto expected = static_cast<std::uint64_t>(pages) * pageSize;
+  if (static_cast<std::uint64_t>(info.st_size) >= expected) return std::nullopt;
+  return "the file is " + std::to_string(info.st_size) + " bytes long, its header says " +
+         std::to_string(expected) + ": it was cut short";
+}
+
 // Resets and clears a statement when a call leaves, whatever the path.
 struct StatementReset {
   sqlite3_stmt* statement;
@@ -163,6 +196,11 @@ SqliteRecordStorage::Opened SqliteRecordStorage::open(const std::filesystem::pat
     result.error = *error;
     return result;
   }
+  if (std::optional<std::string> cut = truncation(file)) {
+    result.damaged = true;
+    result.error = "cannot read " + file.string() + ": " + *cut;
+    return result;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<SqliteRecordStorage> storage(new SqliteRecordStorage(db, file));
@@ -184,6 +222,8 @@ SqliteRecordStorage::Opened SqliteRecordStorage::open(const std::filesystem::pat
   }
   sqlite3_finalize(statement);
   if (rc != SQLITE_ROW) {
+    int code = sqlite3_extended_errcode(db) & 0xff;
+    result.damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
     result.error = sqliteError(db, "cannot read " + file.string());
     return result;
   }
@@ -242,6 +282,23 @@ SqliteRecordStorage::Opened SqliteRecordStorage::open(const std::filesystem::pat
   }
   result.storage = std::move(storage);
   return result;
+}
+
+std::optional<std::string> SqliteRecordStorage::checkIntegrity() {
+  std::lock_guard guard(lock_);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &statement, nullptr) != SQLITE_OK)
+    return sqliteError(db_, "cannot check " + path_.string());
+  std::optional<std::string> problem;
+  int rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW) {
+    std::string verdict = std::string(columnText(statement, 0));
+    if (verdict != "ok") problem = verdict;
+  } else {
+    problem = sqliteError(db_, "cannot check " + path_.string());
+  }
+  sqlite3_finalize(statement);
+  return problem;
 }
 
 std::optional<std::string> SqliteRecordStorage::exec(const char* sql) {

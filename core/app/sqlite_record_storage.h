@@ -36,6 +36,9 @@ class SqliteRecordStorage final : public RecordStorage {
   struct Opened {
     std::unique_ptr<SqliteRecordStorage> storage;
     std::string error;
+    // The file is there but is no readable database (a garbage header, a truncated first page):
+    // it is left as it is.
+    bool damaged = false;
   };
 
   // Creates `dataDir` if needed (0700) and opens or creates its database. Any thread.
@@ -69,6 +72,11 @@ class SqliteRecordStorage final : public RecordStorage {
   std::optional<std::string> writePartSummaries(
       const std::string& name,
       const std::vector<std::pair<std::string, std::string>>& summaries) override;
+
+  // Reads every page of the file (SQLite's quick check): nullopt when it is sound, else the
+  // first problem found. Costs a read of the whole file: for when a read has already failed.
+  // Free-threaded.
+  std::optional<std::string> checkIntegrity();
 
   // The database file. Free-threaded.
   const std::filesystem::path& path() const { return path_; }

@@ -3,40 +3,77 @@
 #include <string>
 
 #include "core/agent/workflow_agent.h"
+#include "core/app/damaged_storage.h"
 #include "core/app/sqlite_record_storage.h"
 #include "core/base/console.h"
+#include "core/base/iso_time.h"
 #include "core/base/memory.h"
 #include "core/chat/agent_chat_tools.h"
 
 namespace kivotra::runtime {
 
-namespace {
-
-std::shared_ptr<app::RecordStorage> openStorage(
-    const std::optional<std::filesystem::path>& dataDir) {
-  if (!dataDir) return nullptr;  // a run that keeps nothing, by choice
+AppCore::StorageOpening AppCore::openStorage(const std::optional<std::filesystem::path>& dataDir) {
+  StorageOpening opening;
+  if (!dataDir) return opening;  // a run that keeps nothing, by choice
+  opening.file = *dataDir / app::kDatabaseFileName;
   app::SqliteRecordStorage::Opened opened = app::SqliteRecordStorage::open(*dataDir);
-  if (!opened.storage) {
-    base::consoleError("cannot open the storage in " + dataDir->string() + ": " + opened.error +
+  opening.database = std::move(opened.storage);
+  opening.error = std::move(opened.error);
+  opening.damaged = opened.damaged;
+  // A damaged file is told of with everything else start-up could not read.
+  if (!opening.database && !opening.damaged)
+    base::consoleError("cannot open the storage in " + dataDir->string() + ": " + opening.error +
                        "; changes are kept in memory only");
-    return nullptr;
-  }
-  return std::shared_ptr<app::RecordStorage>(std::move(opened.storage));
+  return opening;
 }
 
-}  // namespace
+void AppCore::reportStorageAtStart() {
+  // Said once at start: the stores need not repeat it at every change.
+  if (opening_.file && !opening_.database && !opening_.damaged) writer_->markMemoryOnlyTold();
+  reportUnreadData();
+}
+
+void AppCore::reportUnreadData() {
+  if (!opening_.file) return;
+  std::vector<app::UnreadPart> unread;
+  if (opening_.damaged) unread.push_back({"", opening_.error});
+  bool readFailed = false;
+  for (const app::RecordWriter::UnreadRecord& record : writer_->unreadRecords()) {
+    unread.push_back({record.name, record.problem});
+    readFailed = readFailed || record.readFailed;
+  }
+  if (unread.empty()) return;
+  // A read that failed may be a damaged page: then no write may build on the file at all (a
+  // record that still reads would otherwise be written into a broken tree).
+  if (readFailed && opening_.database) {
+    if (std::optional<std::string> problem = opening_.database->checkIntegrity()) {
+      unread.push_back({"", "the file is damaged: " + *problem});
+      writer_->refuseWrites("the database " + opening_.file->string() + " is damaged");
+    }
+  }
+  std::string copyError;
+  std::optional<std::filesystem::path> copy = app::keepDamagedCopy(
+      *opening_.file, base::nowEpochMs(), app::describeUnread(unread), copyError);
+  startupNotice_ = app::unreadDataMessage(*opening_.file, unread, copy, copyError);
+  base::consoleError(*startupNotice_);
+  writer_->markMemoryOnlyTold();
+}
 
 AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::EventLoop& loop,
                  model::HostPort* host)
     : loop_(loop),
       host_(host),
+      opening_(openStorage(dataDir)),
       writer_(std::make_unique<app::RecordWriter>(
-          openStorage(dataDir), loop, app::RecordWriter::Options{.memoryOnlyByChoice = !dataDir})),
+          opening_.database, loop,
+          app::RecordWriter::Options{.memoryOnlyByChoice = !dataDir,
+                                     .collectLoadProblems = dataDir.has_value()})),
       config_(std::make_unique<app::ConfigStore>(*writer_)),
       sessions_(std::make_unique<chat::SessionStore>(*writer_)),
       workflows_(std::make_unique<workflow::WorkflowStore>(*writer_)),
       agents_(std::make_unique<agent::AgentStore>(*writer_)),
       coach_(std::make_unique<coach::CoachStore>(*writer_)) {
+  reportStorageAtStart();
   // Loading the stores briefly takes several times the memory they hold (a large chat history:
   // hundreds of megabytes); it is handed back once that work is done.
   base::returnFreedMemory();

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/agent/agent_store.h"
 #include "core/app/config_store.h"
 #include "core/app/record_writer.h"
+#include "core/app/sqlite_record_storage.h"
 #include "core/base/engine_event.h"
 #include "core/base/event_loop.h"
 #include "core/chat/chat_engine.h"
@@ -65,17 +67,35 @@ class AppCore {
 
   // Whether changes reach the storage in the data folder.
   bool persistent() const { return writer_->available(); }
+  // What start-up could not read (a damaged file, a record that is no JSON or of a newer
+  // version), in one message that has also gone to the console; nullopt when all was read.
+  const std::optional<std::string>& startupNotice() const { return startupNotice_; }
   // Blocks until every change so far is written. Main thread.
   void flush() { writer_->flush(); }
   // The loop the core runs on.
   base::EventLoop& loop() { return loop_; }
 
  private:
+  // What opening the storage found. Declared before writer_, which is built from it.
+  struct StorageOpening {
+    std::optional<std::filesystem::path> file;           // the database file, with a data folder
+    std::shared_ptr<app::SqliteRecordStorage> database;  // null: it could not be opened
+    std::string error;
+    bool damaged = false;  // the file is there but could not be read as a database
+  };
+  static StorageOpening openStorage(const std::optional<std::filesystem::path>& dataDir);
+  // What start-up tells of the storage, once: it could not be opened, or what it could not read.
+  void reportStorageAtStart();
+  // Tells of what could not be read at start, keeps a copy of the file, and stops all writing to
+  // a file found damaged. Main thread, once the stores are loaded.
+  void reportUnreadData();
+
   void startChat(app::ConfigStore& models);
   void emit(const base::EngineEvent& event) const;
 
   base::EventLoop& loop_;
   model::HostPort* host_;
+  StorageOpening opening_;
   std::unique_ptr<app::RecordWriter> writer_;
   std::unique_ptr<app::ConfigStore> config_;
   std::unique_ptr<chat::SessionStore> sessions_;
@@ -89,6 +109,7 @@ class AppCore {
   std::unique_ptr<workflow::WorkflowRuns> workflowRuns_;
   std::unique_ptr<coach::OptimizationRunner> coachRunner_;
   base::EngineEventSink engineSink_;
+  std::optional<std::string> startupNotice_;
 };
 
 }  // namespace kivotra::runtime

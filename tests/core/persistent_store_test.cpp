@@ -72,7 +72,8 @@ TEST_P(PersistentStoreLoadCases, Loads) {
   EXPECT_EQ(base::dumpJson(store.state()->fields), c.state);
   EXPECT_EQ(storage->record(kName), c.afterFlush);
   EXPECT_EQ(console.count(base::ConsoleLevel::Error), c.consoleErrors);
-  EXPECT_TRUE(store.persistent());
+  // A record it could not use is left as it is: the store then keeps its changes in memory.
+  EXPECT_EQ(store.persistent(), !recordUnread(c.outcome));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -380,7 +380,7 @@ TEST(RecordWriter, ReportsAFailedWriteToEveryChangeItCarried) {
   loop.runPending();
   EXPECT_EQ(outcomes, (std::vector<std::optional<std::string>>(3, "disk full")));
   EXPECT_EQ(storage->record("r"), "previous");
-  EXPECT_EQ(console.count(base::ConsoleLevel::Error), 2u);  // once per failed write
+  EXPECT_EQ(console.count(base::ConsoleLevel::Error), 1u);  // once while its writes fail
 }
 
 TEST(RecordWriter, DestructionWritesWhatIsPending) {

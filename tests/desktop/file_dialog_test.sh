@@ -49,23 +49,38 @@ cat >"$work/drive.sh" <<'SH'
 #!/usr/bin/env bash
 set -euo pipefail
 target=$1
-dialog() { xdotool search --sync --onlyvisible --name "^$1\$" | head -n1; }
-# No window manager runs: the dialog gets the focus from xdotool, and keys go in through XTEST
-# (GTK ignores keys sent to a window as synthetic events).
-keys() { sleep 1; xdotool windowfocus --sync "$1"; }
+# Waits for the dialog titled $1 and gives it the focus; prints its window id. Searching while
+# other windows come and go can fail (BadWindow), so it tries again rather than giving up. No
+# window manager runs: the dialog gets the focus from xdotool, and keys go in through XTEST (GTK
+# ignores keys sent to a window as synthetic events).
+dialog() {
+  local id
+  for _ in $(seq 1 300); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) || true
+    if [[ -n $id ]] && xdotool windowfocus --sync "$id" 2>/dev/null; then
+      sleep 1 # the dialog lays out its fields before it takes keys
+      xdotool windowfocus --sync "$id" 2>/dev/null || true
+      echo "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  echo "no dialog \"$1\" came up" >&2
+  return 1
+}
 
-id=$(dialog 导出测试); keys "$id"
+dialog 导出测试 >/dev/null
 # The name field has focus with the suggested name in it: replace it with a whole path.
 xdotool key ctrl+a
 xdotool type --delay 20 "$target"
 xdotool key Return
 
-id=$(dialog 导入测试); keys "$id"
+dialog 导入测试 >/dev/null
 xdotool key ctrl+l
 xdotool type --delay 20 "$target"
 xdotool key Return
 
-id=$(dialog 取消测试); keys "$id"
+dialog 取消测试 >/dev/null
 xdotool key Escape
 SH
 chmod +x "$work/drive.sh"
