@@ -1,5 +1,6 @@
 #include "bridge/call_args.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace kivotra::bridge {
@@ -15,6 +16,15 @@ std::optional<std::string> CallArgs::optionalText(const char* name) const {
   if (!value || value->is_null()) return std::nullopt;
   if (!value->is_string()) fail(name, "must be a text or null");
   return value->get<std::string>();
+}
+
+std::optional<double> CallArgs::optionalNumber(const char* name) const {
+  const Json* value = find(name);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_number()) fail(name, "must be a number or null");
+  double number = value->get<double>();
+  if (!std::isfinite(number)) fail(name, "must be a number or null");
+  return number;
 }
 
 const Json& CallArgs::object(const char* name) const {

@@ -21,6 +21,8 @@ class CallArgs {
   std::string text(const char* name) const;
   // An optional text: missing or null reads as nullopt.
   std::optional<std::string> optionalText(const char* name) const;
+  // An optional finite number: missing or null reads as nullopt.
+  std::optional<double> optionalNumber(const char* name) const;
   // A required object.
   const Json& object(const char* name) const;
   // A required list of texts.

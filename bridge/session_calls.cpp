@@ -2,9 +2,25 @@
 
 #include <stdexcept>
 
+#include "core/chat/session_export.h"
+
 namespace kivotra::bridge {
 
-void registerSessionCalls(CallRegistry& registry, chat::SessionStore& store) {
+namespace {
+
+// The name of each answering model as the model panel has it now.
+chat::ModelNameOf modelNamesOf(const app::ConfigStore& configs) {
+  return [state = configs.state()](std::string_view llmId) -> std::string {
+    for (const auto& config : state->configs)
+      if (config && config->id == llmId) return config->name;
+    return {};
+  };
+}
+
+}  // namespace
+
+void registerSessionCalls(CallRegistry& registry, chat::SessionStore& store,
+                          const app::ConfigStore& configs) {
   // An id that names nothing fails the call and changes nothing. A session need not be in
   // memory whole to be named: its summary is enough.
   auto find = [&store](const std::string& id) { return store.findSummary(id); };
@@ -35,6 +51,22 @@ void registerSessionCalls(CallRegistry& registry, chat::SessionStore& store) {
     store.setCurrentSession(id);
     return nullptr;
   });
+  // The chat as a file to offer: {fileName, text, mediaType}. It is read from storage when only
+  // its summary is in memory; the current chat stays as it was.
+  registry.addOperation(
+      "sessions.export", [&store, &configs, existing](const CallArgs& args) -> Json {
+        std::string id = existing(args);
+        std::string formatText = args.text("format");
+        auto format = chat::exportFormatFromText(formatText);
+        if (!format)
+          throw std::invalid_argument(std::string(args.call()) +
+                                      ": argument \"format\" must be \"md\" or \"json\"");
+        if (auto error = store.loadSession(id)) throw std::runtime_error("无法读取对话：" + *error);
+        chat::SessionPtr session = store.findSession(id);
+        if (!session) throw std::runtime_error("无法读取对话：" + id);
+        chat::ExportedSession file = chat::exportSession(*session, *format, modelNamesOf(configs));
+        return {{"fileName", file.fileName}, {"text", file.text}, {"mediaType", file.mediaType}};
+      });
 }
 
 }  // namespace kivotra::bridge

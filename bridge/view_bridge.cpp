@@ -6,6 +6,7 @@
 #include "bridge/coach_run_calls.h"
 #include "bridge/config_calls.h"
 #include "bridge/session_calls.h"
+#include "bridge/storage_calls.h"
 #include "bridge/workflow_calls.h"
 #include "bridge/workflow_run_calls.h"
 #include "core/base/memory.h"
@@ -38,13 +39,14 @@ ViewBridge::ViewBridge(runtime::AppCore& core)
     loop.postDelayed(kAfterSnapshotMs, [] { base::returnFreedMemory(); });
   });
   registerConfigCalls(calls_, core.config());
-  registerSessionCalls(calls_, core.sessions());
+  registerSessionCalls(calls_, core.sessions(), core.config());
   registerWorkflowCalls(calls_, core.workflows());
   registerWorkflowRunCalls(calls_, core);
   registerAgentCalls(calls_, core.agents());
   registerCoachCalls(calls_, core.coach());
   registerCoachRunCalls(calls_, core);
   if (core.chat()) registerChatCalls(calls_, core);
+  registerStorageCalls(calls_, core);
 
   publisher_.setSink([this](const Json& event) { events_.push(event); });
   core.setEngineEventSink(

@@ -64,8 +64,9 @@ void registerWorkflowRunCalls(CallRegistry& registry, runtime::AppCore& core) {
   registry.addOperation("workflows.catalog", [](const CallArgs&) -> Json { return catalogJson(); });
   registry.addOperation("workflows.newNode", [](const CallArgs& args) -> Json {
     std::string type = args.text("type");
-    double x = base::numberOr(args.json(), "x", 0);
-    double y = base::numberOr(args.json(), "y", 0);
+    // A position of the wrong type is the page's mistake, not a node at 0, 0.
+    double x = args.optionalNumber("x").value_or(0);
+    double y = args.optionalNumber("y").value_or(0);
     return workflow::nodeToJson(workflow::createNode(type, x, y));
   });
   registry.addOperation("workflows.validate", [&core](const CallArgs& args) -> Json {

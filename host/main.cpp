@@ -9,6 +9,7 @@
 
 #include "host/app.h"
 #include "host/cli/chat_command.h"
+#include "host/cli/chat_export_command.h"
 #include "host/cli/coach_command.h"
 #include "host/cli/invoke_command.h"
 #include "host/cli/workflow_command.h"
@@ -32,6 +33,11 @@ constexpr const char* kUsage =
     "                                                and print every answer with its speed; with\n"
     "                                                --model-config the models come from a JSON\n"
     "                                                list and nothing is stored\n"
+    "  kivotra chat export SESSION-ID [--format md|json] [-o FILE] [--data-dir DIR]\n"
+    "                                                write a stored chat as Markdown (default)\n"
+    "                                                or as its stored JSON\n"
+    "  kivotra chat list [--data-dir DIR]            list the stored chats: id, last change,\n"
+    "                                                rounds, title\n"
     "  kivotra workflow validate FILE [--model-config FILE] [--data-dir DIR]\n"
     "                                                print the problems of FILE's workflow\n"
     "  kivotra workflow run FILE [--input TEXT|JSON] [--model ID] [--model-config FILE]\n"
@@ -123,6 +129,14 @@ int main(int argc, char** argv) {
       return usageError("invoke needs a command name and, optionally, its JSON arguments");
     return kivotra::host::runInvoke(positional[1], positional.size() == 3 ? positional[2] : "{}",
                                     options.dataDir);
+  }
+  if (positional[0] == "chat" &&
+      kivotra::host::isChatExportAction({positional.begin() + 1, positional.end()})) {
+    auto parsed =
+        kivotra::host::parseChatExportArguments({positional.begin() + 1, positional.end()});
+    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
+    return kivotra::host::runChatExport(std::get<kivotra::host::ChatExportOptions>(parsed),
+                                        options.dataDir);
   }
   if (positional[0] == "chat") {
     auto parsed = kivotra::host::parseChatArguments({positional.begin() + 1, positional.end()});

@@ -19,6 +19,7 @@ RecordWriter::RecordWriter(std::shared_ptr<RecordStorage> storage, base::EventLo
       window_(std::chrono::milliseconds(options.windowMs)),
       memoryOnlyByChoice_(options.memoryOnlyByChoice),
       collectLoadProblems_(options.collectLoadProblems),
+      savingListener_(std::move(options.savingListener)),
       retry_(std::chrono::milliseconds(options.retryMs)) {
   if (storage_) thread_ = std::thread([this] { run(); });
 }
@@ -98,6 +99,7 @@ void RecordWriter::refuseWrites(std::string reason) {
   }
   base::consoleError("Nothing is saved any more in this run: " + reason +
                      "; changes are kept in memory only");
+  if (savingListener_) loop_.post([listener = savingListener_, reason] { listener("", reason); });
 }
 
 RecordWriter::Clock::time_point RecordWriter::readyAt(const std::string& name) const {
@@ -181,12 +183,15 @@ void RecordWriter::run() {
 }
 
 void RecordWriter::tellFailing(const std::string& name, const std::optional<std::string>& error) {
-  if (error && failing_.insert(name).second) {
+  bool changed = error ? failing_.insert(name).second : failing_.erase(name) > 0;
+  if (changed && savingListener_)
+    loop_.post([listener = savingListener_, name, error] { listener(name, error); });
+  if (error && changed) {
     base::consoleError(
         "Cannot save \"" + name + "\" (" + *error +
         "): the change is kept in memory and saving it is tried again every " +
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(retry_).count()) + " s");
-  } else if (!error && failing_.erase(name) > 0) {
+  } else if (!error && changed) {
     base::consoleLog("\"" + name + "\" is saved again");
   }
 }

@@ -33,6 +33,11 @@ class RecordWriter {
   // Told the outcome of the write that carried a change: nullopt when it was written, else the
   // failure text. Runs on the event loop's thread.
   using Done = std::function<void(const std::optional<std::string>& error)>;
+  // Hears, on the event loop's thread, what the console is told about saving: a record that
+  // cannot be saved (`error` set) or is saved again (nullopt); an empty `record` means nothing
+  // is saved any more in this run.
+  using SavingListener =
+      std::function<void(const std::string& record, const std::optional<std::string>& error)>;
 
   struct Options {
     // A record is written at most once per this many milliseconds; a change made when its
@@ -47,6 +52,8 @@ class RecordWriter {
     // The owner tells of every record a store could not use at load in one message (see
     // unreadRecords()), so loading does not say it store by store.
     bool collectLoadProblems = false;
+    // See SavingListener; given here, before the stores' first write.
+    SavingListener savingListener = {};
   };
 
   // Starts the writer thread over `storage`; a null storage means storage is unavailable and
@@ -162,6 +169,7 @@ class RecordWriter {
   // Records whose writes fail: the console hears of a record once when its writes start to fail
   // and once when one succeeds again, not at every change of a streaming answer. Writer thread.
   std::set<std::string> failing_;
+  const SavingListener savingListener_;
   const Clock::duration retry_;
   int flushing_ = 0;
   bool writing_ = false;

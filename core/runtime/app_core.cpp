@@ -27,9 +27,31 @@ AppCore::StorageOpening AppCore::openStorage(const std::optional<std::filesystem
   return opening;
 }
 
+namespace {
+
+// The writer's news about saving, as notices. Held weakly: the writer may post it after the
+// core (and its notices) are gone.
+app::RecordWriter::SavingListener noticesListener(const std::shared_ptr<StorageNotices>& notices) {
+  return [weak = std::weak_ptr<StorageNotices>(notices)](const std::string& record,
+                                                         const std::optional<std::string>& error) {
+    auto notices = weak.lock();
+    if (!notices) return;
+    if (record.empty())
+      notices->setNotSaving(error.value_or("") + "；更改只保留在内存中，本次运行不再保存。");
+    else
+      notices->setFailing(record, error);
+  };
+}
+
+}  // namespace
+
 void AppCore::reportStorageAtStart() {
   // Said once at start: the stores need not repeat it at every change.
-  if (opening_.file && !opening_.database && !opening_.damaged) writer_->markMemoryOnlyTold();
+  if (opening_.file && !opening_.database && !opening_.damaged) {
+    writer_->markMemoryOnlyTold();
+    notices_->setNotSaving("无法打开 " + opening_.file->string() + "（" + opening_.error +
+                           "）；更改只保留在内存中，本次运行不会保存。");
+  }
   reportUnreadData();
 }
 
@@ -56,6 +78,7 @@ void AppCore::reportUnreadData() {
       *opening_.file, base::nowEpochMs(), app::describeUnread(unread), copyError);
   startupNotice_ = app::unreadDataMessage(*opening_.file, unread, copy, copyError);
   base::consoleError(*startupNotice_);
+  notices_->setUnread(*startupNotice_);
   writer_->markMemoryOnlyTold();
 }
 
@@ -67,13 +90,15 @@ AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::Even
       writer_(std::make_unique<app::RecordWriter>(
           opening_.database, loop,
           app::RecordWriter::Options{.memoryOnlyByChoice = !dataDir,
-                                     .collectLoadProblems = dataDir.has_value()})),
+                                     .collectLoadProblems = dataDir.has_value(),
+                                     .savingListener = noticesListener(notices_)})),
       config_(std::make_unique<app::ConfigStore>(*writer_)),
       sessions_(std::make_unique<chat::SessionStore>(*writer_)),
       workflows_(std::make_unique<workflow::WorkflowStore>(*writer_)),
       agents_(std::make_unique<agent::AgentStore>(*writer_)),
       coach_(std::make_unique<coach::CoachStore>(*writer_)) {
   reportStorageAtStart();
+  notices_->setChanged([this] { emit({"storage", "", notices_->toJson()}); });
   // Loading the stores briefly takes several times the memory they hold (a large chat history:
   // hundreds of megabytes); it is handed back once that work is done.
   base::returnFreedMemory();

@@ -18,6 +18,7 @@
 #include "core/coach/coach_store.h"
 #include "core/coach/optimization_runner.h"
 #include "core/model/host_port.h"
+#include "core/runtime/storage_notices.h"
 #include "core/workflow/workflow_runs.h"
 #include "core/workflow/workflow_store.h"
 
@@ -70,6 +71,9 @@ class AppCore {
   // What start-up could not read (a damaged file, a record that is no JSON or of a newer
   // version), in one message that has also gone to the console; nullopt when all was read.
   const std::optional<std::string>& startupNotice() const { return startupNotice_; }
+  // What the user must be told about the data folder now (see storage_notices.h); each change
+  // also goes out as an engine event of the engine "storage". Main thread.
+  const StorageNotices& storageNotices() const { return *notices_; }
   // Blocks until every change so far is written. Main thread.
   void flush() { writer_->flush(); }
   // The loop the core runs on.
@@ -96,6 +100,9 @@ class AppCore {
   base::EventLoop& loop_;
   model::HostPort* host_;
   StorageOpening opening_;
+  // Before writer_, whose listener fills it; shared with that listener, whose calls may still
+  // wait on the loop when this core is gone.
+  std::shared_ptr<StorageNotices> notices_ = std::make_shared<StorageNotices>();
   std::unique_ptr<app::RecordWriter> writer_;
   std::unique_ptr<app::ConfigStore> config_;
   std::unique_ptr<chat::SessionStore> sessions_;

@@ -4,6 +4,8 @@
 #include <set>
 #include <sstream>
 
+#include "core/base/json_util.h"
+
 namespace kivotra::host {
 
 std::variant<std::vector<Json>, std::string> readModelConfigFile(const std::string& path) {
@@ -11,7 +13,7 @@ std::variant<std::vector<Json>, std::string> readModelConfigFile(const std::stri
   if (!file) return "cannot read " + path;
   std::stringstream text;
   text << file.rdbuf();
-  Json list = Json::parse(text.str(), nullptr, false);
+  Json list = base::parseJson(text.str()).value_or(Json());
   if (!list.is_array()) return path + " is not a JSON list of model configurations";
   std::vector<Json> configs;
   std::set<std::string> ids;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/base/json_util.h"
 #include "host/assets/ui_assets.h"
 #include "host/assets/ui_files.h"
 
@@ -107,7 +108,8 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
   }
 
   void dispatch(std::string_view text) {
-    Json parsed = Json::parse(text, nullptr, false);
+    // A message nested too deeply to be handled safely reads as no call at all.
+    Json parsed = base::parseJson(text).value_or(Json());
     Json id = nullptr;
     const Json* name = nullptr;
     if (parsed.is_object()) {
@@ -122,13 +124,17 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
       return;
     }
     const std::string& call = name->get_ref<const std::string&>();
+    auto args = parsed.find("args");
     if (call == "app.ready" || !server_) {
-      // The page's "loaded" note matters to the window only.
-      answer(id, server_ ? bridge::CallOutcome::success()
-                         : bridge::CallOutcome::failure("the server is stopping"));
+      // The page's "loaded" note matters to the window only; its arguments are checked as any
+      // call's are.
+      bool argsFit = args == parsed.end() || args->is_object();
+      answer(id, !server_  ? bridge::CallOutcome::failure("the server is stopping")
+                 : argsFit ? bridge::CallOutcome::success()
+                           : bridge::CallOutcome::failure(
+                                 "invalid args for call `app.ready`: expected an object"));
       return;
     }
-    auto args = parsed.find("args");
     std::weak_ptr<WebSocketClient> self = weak_from_this();
     server_->calls_.call(call, args == parsed.end() ? Json::object() : *args,
                          [self, id](bridge::CallOutcome outcome) {

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "core/base/json_util.h"
+
 namespace kivotra::host {
 
 namespace {
@@ -81,7 +83,7 @@ gboolean ScriptBridge::onMessage(WebKitUserContentManager*, JSCValue* message,
 void ScriptBridge::dispatch(JSCValue* message, WebKitScriptMessageReply* reply) {
   gchar* text =
       jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
-  Json parsed = Json::parse(text ? text : "", nullptr, false);
+  Json parsed = base::parseJson(text ? text : "").value_or(Json());
   g_free(text);
 
   const Json* name = nullptr;

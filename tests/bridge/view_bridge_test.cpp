@@ -206,6 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "sessions.setCurrentSession",
                                 {{"id", "s"}},
                                 "sessions.setCurrentSession: no session with id s"},
+                    FailureCase{"ExportOfNoSession",
+                                "sessions.export",
+                                {{"id", "s"}, {"format", "md"}},
+                                "sessions.export: no session with id s"},
                     FailureCase{"SelectionNotText",
                                 "workflows.selectWorkflow",
                                 {{"id", true}},
@@ -309,6 +313,32 @@ TEST(ViewBridge, ThePageHoldsTheChatsAsSummariesAndTheCurrentChatWhole) {
   EXPECT_TRUE(sawOpen);
   EXPECT_EQ(run(core, "sessions.open", {{"id", "nothing"}}).error,
             "sessions.open: no session with id nothing");
+}
+
+TEST(ViewBridge, AChatExportsAsMarkdownAndAsItsStoredJson) {
+  QuietConsole quiet;
+  base::ManualEventLoop loop;
+  CoreWithViews core(std::nullopt, loop);
+  std::string model = value(core, "config.addConfig", {{"config", {{"name", "Model A"}}}});
+  std::string id = value(core, "sessions.createSession");
+  std::string round = *core.sessions().addRound(id, "问题", {model});
+  core.sessions().appendContent(id, round, model, "回答", {}, 1, 1);
+
+  Json markdown = value(core, "sessions.export", {{"id", id}, {"format", "md"}});
+  EXPECT_EQ(markdown.at("fileName"), "问题.md");
+  EXPECT_EQ(markdown.at("mediaType"), "text/markdown");
+  std::string text = markdown.at("text");
+  EXPECT_NE(text.find("# 问题\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("### Model A\n\n回答\n"), std::string::npos) << text;
+
+  Json json = value(core, "sessions.export", {{"id", id}, {"format", "json"}});
+  EXPECT_EQ(json.at("fileName"), "问题.json");
+  EXPECT_EQ(base::parseJson(json.at("text").get<std::string>()),
+            chat::sessionToJson(*core.sessions().findSession(id)));
+
+  CallOutcome wrong = run(core, "sessions.export", {{"id", id}, {"format", "html"}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.error, "sessions.export: argument \"format\" must be \"md\" or \"json\"");
 }
 
 }  // namespace

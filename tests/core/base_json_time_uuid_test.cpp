@@ -20,6 +20,27 @@ TEST(JsonUtil, ParseReportsBadTextAsNothing) {
   EXPECT_TRUE(parseJson("null")->is_null());
 }
 
+// Hostile text: a NUL byte would end the library's reading early ("{}" and anything after it),
+// and a value nested past 1000 levels would overflow the stack where values are copied or
+// written; both read as nothing, while 1000 levels still read.
+TEST(JsonUtil, ParseRefusesNulBytesAndValuesNestedTooDeep) {
+  using namespace std::string_literals;
+  EXPECT_FALSE(parseJson("{}\0{\"a\":1}"s).has_value());
+  EXPECT_FALSE(parseJson("\"a\0b\""s).has_value());
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  ASSERT_TRUE(parseJson(nested(1000, '[', ']')).has_value());
+  EXPECT_EQ(parseJson(nested(1000, '[', ']'))->dump().size(), 2000u);
+  EXPECT_FALSE(parseJson(nested(1001, '[', ']')).has_value());
+  EXPECT_FALSE(parseJson(nested(100'000, '[', ']')).has_value());
+  std::string objects;
+  for (int i = 0; i < 100'000; ++i)
+    objects += "{\"a\":";
+  objects += "1" + std::string(100'000, '}');
+  EXPECT_FALSE(parseJson(objects).has_value());
+}
+
 // The parser gathers an object's members before it builds it: what it returns must be what
 // the library's own parser returns, member order and repeated names included.
 TEST(JsonUtil, ParseBuildsWhatTheLibraryBuilds) {

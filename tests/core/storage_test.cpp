@@ -326,7 +326,7 @@ TEST(SqliteRecordStorage, AFileOfANewerLayoutIsLeftAlone) {
 
 // A window no test can reach: whatever is written beyond the first write of a record is written
 // by flush(), so the counts below do not depend on timing.
-constexpr RecordWriter::Options kLongWindow{.windowMs = 3'600'000};
+const RecordWriter::Options kLongWindow{.windowMs = 3'600'000};
 
 TEST(RecordWriter, CoalescesChangesOfARecordWithinTheWindow) {
   auto storage = std::make_shared<MemoryStorage>();

@@ -83,6 +83,11 @@ class ServeWebSocket : public ::testing::Test {
 
   // Opens /ws with the given Origin (none when empty) and Cookie header (none when empty).
   void connect(Attempt& attempt, const std::string& origin, const std::string& cookie) {
+    startConnecting(attempt, origin, cookie);
+    ASSERT_TRUE(runMainLoopUntil([&] { return attempt.done; }));
+    listen(attempt);
+  }
+  void startConnecting(Attempt& attempt, const std::string& origin, const std::string& cookie) {
     std::string uri = originOf(server_.address()) + kWebSocketPath;
     SoupMessage* msg = soup_message_new("GET", uri.c_str());
     if (!cookie.empty())
@@ -91,11 +96,11 @@ class ServeWebSocket : public ::testing::Test {
                                          nullptr, G_PRIORITY_DEFAULT, nullptr, onConnected,
                                          &attempt);
     g_object_unref(msg);
-    ASSERT_TRUE(runMainLoopUntil([&] { return attempt.done; }));
-    if (attempt.connection) {
-      g_signal_connect(attempt.connection, "message", G_CALLBACK(onMessage), &attempt);
-      g_signal_connect(attempt.connection, "closed", G_CALLBACK(onClosed), &attempt);
-    }
+  }
+  void listen(Attempt& attempt) {
+    if (!attempt.connection) return;
+    g_signal_connect(attempt.connection, "message", G_CALLBACK(onMessage), &attempt);
+    g_signal_connect(attempt.connection, "closed", G_CALLBACK(onClosed), &attempt);
   }
 
   bridge::CallRegistry calls_;
@@ -155,6 +160,8 @@ TEST_F(ServeWebSocket, CarriesCallsAndTheirAnswers) {
       {R"({"id": 4, "call": "no.such"})",
        R"({"id":4,"ok":false,"error":"Call no.such not found"})"},
       {R"({"id": 5, "call": "app.ready"})", R"({"id":5,"ok":true,"value":null})"},
+      {R"({"id": 7, "call": "app.ready", "args": [1]})",
+       R"({"id":7,"ok":false,"error":"invalid args for call `app.ready`: expected an object"})"},
       {R"({"id": 6})",
        R"({"id":6,"ok":false,"error":"a call is the JSON text {\"id\": n, \"call\": \"area.operation\", \"args\": {...}}"})"},
       {"not json",
@@ -246,6 +253,67 @@ TEST_F(ServeWebSocket, EventsOfOneLoopTurnTravelAsOneMessage) {
   soup_websocket_connection_close(browser.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
   EXPECT_TRUE(runMainLoopUntil([&] { return browser.closed; }));
   g_object_unref(browser.connection);
+}
+
+// What a hostile or broken client may send: a message nested far too deep, one of 64 MB, and a
+// thousand browsers at once. Each is answered, and the server keeps serving.
+TEST_F(ServeWebSocket, HostileMessagesAndAThousandBrowsersAreServed) {
+  // Megabytes and a thousand sockets take a while on a busy machine; a bound, not a speed goal.
+  constexpr std::chrono::milliseconds kSlowWork{180'000};
+  const std::string cookie = std::string(kTokenCookie) + "=" + kToken;
+  Attempt attempt;
+  connect(attempt, originOf(server_.address()), cookie);
+  ASSERT_NE(attempt.connection, nullptr) << attempt.error;
+  auto answerTo = [&](const std::string& message) {
+    size_t before = attempt.received.size();
+    soup_websocket_connection_send_text(attempt.connection, message.c_str());
+    EXPECT_TRUE(runMainLoopUntil([&] { return attempt.received.size() > before; }, kSlowWork));
+    return attempt.received.empty() ? std::string() : attempt.received.back();
+  };
+  std::string deep = R"({"id": 1, "call": "app.info", "args": )" + std::string(100'000, '[') +
+                     std::string(100'000, ']') + "}";
+  EXPECT_EQ(answerTo(deep).substr(0, 37), R"({"id":null,"ok":false,"error":"a call)");
+  std::string huge =
+      R"({"id": 2, "call": "no.such", "args": {"blob": ")" + std::string(64u << 20, 'x') + "\"}}";
+  EXPECT_EQ(answerTo(huge), R"({"id":2,"ok":false,"error":"Call no.such not found"})");
+  EXPECT_EQ(answerTo(R"({"id": 3, "call": "app.info"})"),
+            R"({"id":3,"ok":true,"value":{"name":"Kivotra","version":"9.9.9"}})");
+  soup_websocket_connection_close(attempt.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+  EXPECT_TRUE(runMainLoopUntil([&] { return attempt.closed; }));
+  g_object_unref(attempt.connection);
+
+  // The thousand handshakes are made at once, as a burst of reconnecting pages would (the
+  // client's own connection limits raised to let them).
+  g_object_unref(session_);
+  session_ = soup_session_new_with_options("max-conns", 2000, "max-conns-per-host", 2000, nullptr);
+  std::vector<Attempt> browsers(1000);
+  for (Attempt& browser : browsers)
+    startConnecting(browser, originOf(server_.address()), cookie);
+  ASSERT_TRUE(runMainLoopUntil(
+      [&] {
+        for (const Attempt& browser : browsers)
+          if (!browser.done) return false;
+        return true;
+      },
+      kSlowWork));
+  for (Attempt& browser : browsers) {
+    ASSERT_NE(browser.connection, nullptr) << browser.error;
+    listen(browser);
+    soup_websocket_connection_send_text(browser.connection, R"({"id": 1, "call": "app.info"})");
+  }
+  EXPECT_EQ(server_.openWebSockets(), 1000u);
+  EXPECT_TRUE(runMainLoopUntil(
+      [&] {
+        for (const Attempt& browser : browsers)
+          if (browser.received.empty()) return false;
+        return true;
+      },
+      kSlowWork));
+  for (Attempt& browser : browsers) {
+    soup_websocket_connection_close(browser.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+    g_object_unref(browser.connection);
+  }
+  EXPECT_TRUE(runMainLoopUntil([&] { return server_.openWebSockets() == 0; }));
 }
 
 }  // namespace

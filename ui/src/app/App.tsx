@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { announceReady } from '../bridge/client';
 import { StoresMirror, type StoresSource } from '../bridge/mirror';
 import { StoresProvider, useStoresError, useStoresLoaded } from '../bridge/StoresProvider';
+import { StorageNotices } from '../components/StorageNotices';
 import { Toasts } from '../components/Toasts';
 import { RootView } from './RootView';
 import './App.css';
@@ -66,6 +67,7 @@ export function App({ source }: { source?: StoresSource }) {
     <StoresProvider source={mirror}>
       <ReadyAnnouncer source={mirror} />
       <Frame />
+      <StorageNotices />
       <Toasts />
     </StoresProvider>
   );

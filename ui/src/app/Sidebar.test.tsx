@@ -279,6 +279,50 @@ describe('Sidebar, expanded', () => {
     vi.unstubAllGlobals();
   });
 
+  it('exports a chat as Markdown or JSON through the save dialog, and only chats', async () => {
+    const file = { fileName: '你好.md', text: '# 你好\n', mediaType: 'text/markdown' };
+    const host = desktopHost(({ call }) =>
+      call === 'sessions.export' ? file : call === 'host.saveFile' ? { path: '/tmp/x' } : null,
+    );
+    renderSidebar(filled);
+    const row = screen.getAllByRole('listitem')[0]!;
+    fireEvent.click(within(row).getByRole('button', { name: '导出' }));
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent)).toEqual([
+      '导出为 Markdown',
+      '导出为 JSON',
+    ]);
+    fireEvent.click(screen.getByRole('menuitem', { name: '导出为 JSON' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    await vi.waitFor(() => expect(host.argsOf('host.saveFile')).toHaveLength(1));
+    expect(host.argsOf('sessions.export')).toEqual([{ id: 's1', format: 'json' }]);
+    expect(host.argsOf('host.saveFile')).toEqual([
+      { suggestedName: '你好.md', text: '# 你好\n', title: '导出对话' },
+    ]);
+    // Escape closes the menu without a call.
+    fireEvent.click(within(row).getByRole('button', { name: '导出' }));
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    cleanup();
+    renderSidebar(filled, 'workflow');
+    expect(screen.queryByRole('button', { name: '导出' })).toBeNull();
+  });
+
+  it('tells a failed export in a toast', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    desktopHost(({ call }) =>
+      call === 'sessions.export' ? Promise.reject(new Error('无法读取对话：坏了')) : null,
+    );
+    renderSidebar(filled);
+    fireEvent.click(
+      within(screen.getAllByRole('listitem')[0]!).getByRole('button', { name: '导出' }),
+    );
+    fireEvent.click(screen.getByRole('menuitem', { name: '导出为 Markdown' }));
+    await screen.findByText('无法读取对话：坏了');
+    expect(screen.getByRole('alert').querySelector('.toast-title')!.textContent).toBe(
+      '导出对话失败',
+    );
+  });
+
   it('puts the green dot on the active agent only', () => {
     desktopHost();
     renderSidebar(filled, 'agent');

@@ -19,6 +19,7 @@ import { callHost } from '../bridge/calls';
 import { isDesktop } from '../bridge/client';
 import { useStore, useStores } from '../bridge/StoresProvider';
 import { failureReporter } from '../components/failures';
+import { ItemExportMenu } from './ItemExportMenu';
 import { MODES, modeInfo, type AppMode, type ModeInfo } from './modes';
 import './Sidebar.css';
 
@@ -88,6 +89,7 @@ const ItemRow = memo(function ItemRow({
         <span className="sidebar-item-label">{label}</span>
         {active ? <span className="sidebar-active-dot" data-testid="active-agent-dot" /> : null}
       </button>
+      {info.mode === 'chat' ? <ItemExportMenu id={id} /> : null}
       <button
         type="button"
         className="sidebar-item-delete"

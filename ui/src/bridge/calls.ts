@@ -136,6 +136,12 @@ export interface CallMap {
     args: { id: Id };
     result: null;
   };
+  // The chat as a file to offer (Markdown to read, or the stored JSON); read from storage when
+  // only its summary is in memory.
+  'sessions.export': {
+    args: { id: Id; format: 'md' | 'json' };
+    result: { fileName: string; text: string; mediaType: string };
+  };
   // Without a name the store gives its default one.
   'workflows.createWorkflow': {
     args: { name?: string };
@@ -297,6 +303,20 @@ export interface CallMap {
     args: NoArgs;
     result: { streamingRoundId: Id | null };
   };
+  // What the user must know about the data folder; changes come as "storage" engine events
+  // carrying the same object.
+  'storage.state': {
+    args: NoArgs;
+    result: { notices: StorageNotice[] };
+  };
+}
+
+export interface StorageNotice {
+  kind: 'unread' | 'notSaving' | 'failing';
+  // The record a "failing" notice is about; empty otherwise.
+  record: string;
+  title: string;
+  text: string;
 }
 
 export type CallName = keyof CallMap;
