@@ -4,7 +4,7 @@
 # unpacked program must start: --version, --help, invoke, and the window under Xvfb with its
 # title, its WM_CLASS (the desktop entry's StartupWMClass) and its icon from the package's icon
 # theme. The desktop entry and the AppStream metainfo must validate; the control file must
-# declare the libraries the program links.
+# declare the libraries the program links, and apt must find them (a simulated install).
 #   package_test.sh KIVOTRA_BINARY SOURCE_DIR
 set -uo pipefail
 kivotra=$1
@@ -43,6 +43,10 @@ for library in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsqlite3-0 libsou
 done
 [[ $(dpkg-deb --field "$deb" Version) == $("$kivotra" --version | awk '{ print $2 }') ]] ||
   fail "the package's version is not the program's"
+
+# What `apt install ./….deb` would do (simulated: nothing is installed): every dependency resolves.
+apt-get install -s "$deb" >"$work/apt.txt" 2>&1 || fail "apt-get install -s: $(tail -n 5 "$work/apt.txt")"
+grep -q '^Inst kivotra ' "$work/apt.txt" || fail "apt would not install the package: $(tail -n 5 "$work/apt.txt")"
 
 root=$work/root
 dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
