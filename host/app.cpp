@@ -15,6 +15,7 @@
 #include "host/paths.h"
 #include "host/serve/serve_mode.h"
 #include "host/window/main_window.h"
+#include "host/window/single_instance.h"
 
 namespace kivotra::host {
 
@@ -32,6 +33,28 @@ int runDesktop(const AppOptions& options) {
     }
     benchScript = text.str();
   }
+  std::string startupFailure;
+  if (!openDisplay(startupFailure)) {
+    std::fprintf(stderr, "kivotra: 应用启动失败: %s\n", startupFailure.c_str());
+    return 1;
+  }
+  // One window per data folder, settled before the stores load: a second start brings the first
+  // window forward instead of opening a second writer of the same database.
+  std::optional<DesktopInstance> instance;
+  if (auto dataDir = DataPaths(options.dataDir).dataDir()) {
+    instance.emplace(DesktopInstance::claim(*dataDir, defaultDataDir()));
+    switch (instance->outcome()) {
+      case DesktopInstance::Outcome::First:
+        break;
+      case DesktopInstance::Outcome::Activated:
+        std::fprintf(stderr, "kivotra: %s\n", instance->message().c_str());
+        return 0;
+      case DesktopInstance::Outcome::Locked:
+      case DesktopInstance::Outcome::Failed:
+        std::fprintf(stderr, "kivotra: %s\n", instance->message().c_str());
+        return 1;
+    }
+  }
   // The cancellation marks, the transport and the commands exist before the window: whatever the
   // page's first calls reach is already in place.
   HostContext host(options.dataDir);
@@ -41,8 +64,8 @@ int runDesktop(const AppOptions& options) {
   CoreHostPort port(host.registry);
   runtime::AppCore core(host.paths.dataDir(), loop, &port);
   bridge::ViewBridge views(core);
-  WindowOptions windowOptions{options.smokeSnapshot, &views, std::move(benchScript)};
-  std::string startupFailure;
+  WindowOptions windowOptions{options.smokeSnapshot, &views, std::move(benchScript),
+                              instance ? instance->app() : nullptr};
   int status = runMainWindow(host, windowOptions, startupFailure);
   if (!startupFailure.empty()) {
     std::fprintf(stderr, "kivotra: 应用启动失败: %s\n", startupFailure.c_str());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "host/cli/chat_command.h"
 #include "host/cli/chat_export_command.h"
 #include "host/cli/coach_command.h"
+#include "host/cli/command_help.h"
 #include "host/cli/invoke_command.h"
 #include "host/cli/workflow_command.h"
 #include "host/identity.h"
@@ -18,56 +20,10 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage:\n"
-    "  kivotra [--data-dir DIR] [--bench-script FILE]\n"
-    "                                                open the window\n"
-    "  kivotra serve [--port N] [--listen ADDR] [--data-dir DIR]\n"
-    "                                                serve the UI to a browser; prints the URL\n"
-    "                                                to open (it carries an access token)\n"
-    "  kivotra invoke COMMAND 'JSON-ARGS' [--data-dir DIR]\n"
-    "                                                run one host command without a window\n"
-    "  kivotra chat [--models ID,...] [--model-config FILE] [--json] [--data-dir DIR] MESSAGE\n"
-    "                                                send MESSAGE to the enabled (or named) "
-    "models\n"
-    "                                                and print every answer with its speed; with\n"
-    "                                                --model-config the models come from a JSON\n"
-    "                                                list and nothing is stored\n"
-    "  kivotra chat export SESSION-ID [--format md|json] [-o FILE] [--data-dir DIR]\n"
-    "                                                write a stored chat as Markdown (default)\n"
-    "                                                or as its stored JSON\n"
-    "  kivotra chat list [--data-dir DIR]            list the stored chats: id, last change,\n"
-    "                                                rounds, title\n"
-    "  kivotra workflow validate FILE [--model-config FILE] [--data-dir DIR]\n"
-    "                                                print the problems of FILE's workflow\n"
-    "  kivotra workflow run FILE [--input TEXT|JSON] [--model ID] [--model-config FILE]\n"
-    "                        [--json] [--data-dir DIR]\n"
-    "                                                run FILE's workflow (own format, Sorvane or\n"
-    "                                                agent document) and show every node\n"
-    "  kivotra workflow import FILE [--data-dir DIR]  store FILE's workflow; prints its id\n"
-    "  kivotra workflow export ID [--format own|sorvane] [-o FILE] [--data-dir DIR]\n"
-    "                                                write a stored workflow as a document\n"
-    "  kivotra coach run TASK-ID [--json] [--data-dir DIR]\n"
-    "                                                run a stored optimization task to its end\n"
-    "                                                (continuing its rounds) and show each round\n"
-    "  kivotra coach run --task-file FILE --model-config FILE [--json]\n"
-    "                                                run the task of FILE against those models;\n"
-    "                                                nothing is stored\n"
-    "  kivotra --version\n"
-    "\n"
-    "--data-dir DIR  keep every file of the application in DIR instead of\n"
-    "                $XDG_DATA_HOME/com.kivotra.app (or ~/.local/share/com.kivotra.app)\n"
-    "--port N        serve on port N (default 0: any free port)\n"
-    "--listen ADDR   serve on the IP address ADDR instead of 127.0.0.1 (anyone who can\n"
-    "                reach it and has the URL can use the program)\n"
-    "--bench-script FILE\n"
-    "                for benchmarks: run FILE's JavaScript in the window's page (main frame,\n"
-    "                at document end) and give it the call bench.report, which prints its\n"
-    "                argument object as one JSON line on stdout and closes the window when\n"
-    "                the object holds \"done\": true\n";
-
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "kivotra: %s\n\n%s", message.c_str(), kUsage);
+// A usage error: one line saying what is wrong, and where the help is; exit status 2.
+int usageError(const std::string& message, std::string_view command = {}) {
+  std::fprintf(stderr, "kivotra: %s\n%s\n", message.c_str(),
+               kivotra::host::helpHint(command).c_str());
   return 2;
 }
 
@@ -79,6 +35,7 @@ int main(int argc, char** argv) {
 
   kivotra::host::AppOptions options;
   std::vector<std::string> positional;
+  bool help = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -106,27 +63,38 @@ int main(int argc, char** argv) {
       if (!file || !*file) return usageError("--bench-script needs a JavaScript file");
       options.benchScript = file;
     } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      help = true;
     } else if (arg == "--version") {
       std::printf("%s %s\n", kivotra::host::kDisplayName, kivotra::host::kVersion);
       return 0;
-    } else if (arg.rfind("--", 0) == 0 && positional.empty()) {
+    } else if (arg.size() > 1 && arg[0] == '-' && positional.empty()) {
       return usageError("unknown option " + arg);
     } else {
       positional.push_back(arg);
     }
   }
 
+  const std::string command = positional.empty() ? "" : positional[0];
+  if (help) {
+    const char* text = kivotra::host::commandHelp(command);
+    if (!text) return usageError("unknown command '" + command + "'");
+    std::fputs(text, stdout);
+    return 0;
+  }
   if (positional.empty()) return kivotra::host::runDesktop(options);
   if (options.benchScript) return usageError("--bench-script is for the window only");
+  if (options.smokeSnapshot) return usageError("--smoke-test is for the window only");
   if (positional[0] == "serve") {
-    if (positional.size() != 1) return usageError("serve takes no arguments besides its options");
+    if (positional.size() != 1)
+      return usageError(positional[1].rfind("-", 0) == 0
+                            ? "unknown option " + positional[1] + " for serve"
+                            : "serve takes no arguments besides its options",
+                        command);
     return kivotra::host::runServe(options);
   }
   if (positional[0] == "invoke") {
     if (positional.size() < 2 || positional.size() > 3)
-      return usageError("invoke needs a command name and, optionally, its JSON arguments");
+      return usageError("invoke needs a command name and, optionally, its JSON arguments", command);
     return kivotra::host::runInvoke(positional[1], positional.size() == 3 ? positional[2] : "{}",
                                     options.dataDir);
   }
@@ -134,27 +102,27 @@ int main(int argc, char** argv) {
       kivotra::host::isChatExportAction({positional.begin() + 1, positional.end()})) {
     auto parsed =
         kivotra::host::parseChatExportArguments({positional.begin() + 1, positional.end()});
-    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
+    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure, command);
     return kivotra::host::runChatExport(std::get<kivotra::host::ChatExportOptions>(parsed),
                                         options.dataDir);
   }
   if (positional[0] == "chat") {
     auto parsed = kivotra::host::parseChatArguments({positional.begin() + 1, positional.end()});
-    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
+    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure, command);
     return kivotra::host::runChat(std::get<kivotra::host::ChatCommandOptions>(parsed),
                                   options.dataDir);
   }
   if (positional[0] == "workflow") {
     auto parsed = kivotra::host::parseWorkflowArguments({positional.begin() + 1, positional.end()});
-    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
+    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure, command);
     return kivotra::host::runWorkflowCommand(
         std::get<kivotra::host::WorkflowCommandOptions>(parsed), options.dataDir);
   }
   if (positional[0] == "coach") {
     auto parsed = kivotra::host::parseCoachArguments({positional.begin() + 1, positional.end()});
-    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
+    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure, command);
     return kivotra::host::runCoachCommand(std::get<kivotra::host::CoachCommandOptions>(parsed),
                                           options.dataDir);
   }
-  return usageError("unknown mode " + positional[0]);
+  return usageError("unknown command '" + command + "'");
 }

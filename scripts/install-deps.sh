@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   ca-certificates curl time xvfb xauth xdotool xdg-utils fonts-noto-cjk fonts-noto-color-emoji
   chromium nodejs npm
+  dpkg-dev binutils librsvg2-bin appstream desktop-file-utils dbus x11-utils
 )
 
 missing=()

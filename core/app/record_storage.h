@@ -39,6 +39,17 @@ struct RecordPart {
   bool stored = false;
 };
 
+// What combining two versions of one part gives.
+struct MergedPart {
+  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const std::string> summary;
+};
+
+// Combines this writer's version of a part (`ours`) with the version another writer (another
+// process on the same file) stored since this one last read or wrote it (`theirs`), so that
+// neither loses what the other added; nullopt when they cannot be combined (ours is written).
+using PartMerge = std::optional<MergedPart> (*)(std::string_view ours, std::string_view theirs);
+
 // A record given in parts, so that a write can skip the parts that did not change: its text is
 // `prefix`, the part texts in order joined by `separator`, then `suffix`. The record is still one
 // text and the unit of meaning; the parts are only how it is written.
@@ -47,6 +58,8 @@ struct RecordParts {
   std::string separator;
   std::string suffix;
   std::vector<RecordPart> parts;
+  // How a part both writers changed is combined; null: the last writer's version is kept.
+  PartMerge merge = nullptr;
 };
 
 // The whole text of a record given in parts. Throws std::invalid_argument when a part has no
@@ -82,8 +95,9 @@ struct PartedWrite {
   // Keys of the parts the write before had and this record has not.
   std::vector<std::string> removed = {};
   // Nothing is known of the write before (the first write, or one after a failure): every part
-  // that is not `stored` is written, every stored part of the record that is not among its parts
-  // is deleted, and `changed` lists every part that is not `stored`.
+  // that is not `stored` is written, every part this writer knew of (read or wrote) that is not
+  // among the record's parts is deleted, and `changed` lists every part that is not `stored`.
+  // Parts another writer added are kept either way.
   bool full = true;
 };
 

@@ -178,8 +178,9 @@ SqliteRecordStorage::SqliteRecordStorage(sqlite3* db, std::filesystem::path path
 SqliteRecordStorage::~SqliteRecordStorage() {
   for (sqlite3_stmt* statement :
        {selectWhole_, upsertWhole_, deleteWhole_, selectHead_, selectStamp_, upsertHead_,
-        deleteHead_, selectPart_, upsertPart_, deletePart_, deleteParts_, selectPartKeys_,
-        selectSummaries_, upsertSummary_, storeSummary_, deleteSummary_, deleteSummaries_})
+        deleteHead_, selectPart_, selectPartStamp_, upsertPart_, deletePart_, deleteParts_,
+        selectPartKeys_, selectSummaries_, upsertSummary_, storeSummary_, deleteSummary_,
+        deleteSummaries_})
     sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
 }
@@ -327,7 +328,8 @@ std::optional<std::string> SqliteRecordStorage::prepare() {
        "separator = excluded.separator, suffix = excluded.suffix, "
        "part_keys = excluded.part_keys, stamp = excluded.stamp, updated_at = excluded.updated_at"},
       {&deleteHead_, "DELETE FROM parted_records WHERE name = ?1"},
-      {&selectPart_, "SELECT value FROM record_parts WHERE name = ?1 AND part_key = ?2"},
+      {&selectPart_, "SELECT value, stamp FROM record_parts WHERE name = ?1 AND part_key = ?2"},
+      {&selectPartStamp_, "SELECT stamp FROM record_parts WHERE name = ?1 AND part_key = ?2"},
       {&upsertPart_,
        "INSERT INTO record_parts (name, part_key, value, stamp) VALUES (?1, ?2, ?3, ?4) "
        "ON CONFLICT(name, part_key) DO UPDATE SET value = excluded.value, stamp = excluded.stamp"},
@@ -396,6 +398,7 @@ RecordRead SqliteRecordStorage::readLocked(const std::string& name) {
         }
         if (rc != SQLITE_ROW) return failed("");
         result.text += columnText(selectPart_, 0);
+        known_[name][std::string((*keys)[i])] = sqlite3_column_int64(selectPart_, 1);
       }
       result.text += columnText(selectHead_, 2);
       return result;
@@ -478,9 +481,11 @@ PartIndexRead SqliteRecordStorage::readPartIndexLocked(const std::string& name) 
       return failed(sqliteError(db_, "cannot read the record \"" + name + "\""));
   }
   result.parts.reserve(keys.size());
+  auto& known = known_[name];
   for (std::string& key : keys) {
     if (!stored.contains(key))
       return failed("the record \"" + name + "\" is damaged: a part is missing");
+    known.try_emplace(key, std::nullopt);
     std::optional<std::string> summary;
     if (auto found = summaries.find(key); found != summaries.end())
       summary = std::move(found->second);
@@ -496,8 +501,10 @@ RecordRead SqliteRecordStorage::readPart(const std::string& name, const std::str
   bindText(selectPart_, 1, name);
   bindText(selectPart_, 2, key);
   int rc = sqlite3_step(selectPart_);
-  if (rc == SQLITE_ROW)
+  if (rc == SQLITE_ROW) {
+    known_[name][key] = sqlite3_column_int64(selectPart_, 1);
     return {RecordRead::Status::Found, std::string(columnText(selectPart_, 0)), ""};
+  }
   if (rc == SQLITE_DONE) return {};
   return {RecordRead::Status::Failed, "",
           sqliteError(db_, "cannot read a part of the record \"" + name + "\"")};
@@ -542,6 +549,7 @@ std::optional<std::string> SqliteRecordStorage::write(const std::string& name,
                                                       std::string_view text) {
   std::lock_guard guard(lock_);
   stamps_.erase(name);
+  known_.erase(name);
   if (auto error = exec("BEGIN IMMEDIATE")) return error;
   std::string what = "cannot write the record \"" + name + "\"";
   std::optional<std::string> error;
@@ -575,10 +583,8 @@ std::optional<std::string> SqliteRecordStorage::writeParts(const std::string& na
   auto stamp = static_cast<std::int64_t>(++nextStamp_);
 
   if (auto error = exec("BEGIN IMMEDIATE")) return error;
-  PartedWrite write = change;
-  if (!write.full) {
-    // The difference is from this object's last write: it applies only if the stored record is
-    // still that one.
+  std::optional<std::int64_t> headStamp;
+  {
     StatementReset reset{selectStamp_};
     bindText(selectStamp_, 1, name);
     int rc = sqlite3_step(selectStamp_);
@@ -587,19 +593,36 @@ std::optional<std::string> SqliteRecordStorage::writeParts(const std::string& na
       rollback();
       return error;
     }
-    if (rc != SQLITE_ROW || !lastStamp || sqlite3_column_int64(selectStamp_, 0) != *lastStamp)
-      write.full = true;
+    if (rc == SQLITE_ROW) headStamp = sqlite3_column_int64(selectStamp_, 0);
   }
+  PartedWrite write = change;
+  // The difference is from this object's last write: it applies only while that write is
+  // stored (or was built on by another writer, whose own changes are kept below). After a failed
+  // write, or when the record is not stored in parts, every part in memory is written.
+  if (!lastStamp || !headStamp) write.full = true;
   if (write.full) {
     write.changed.clear();
-    for (std::size_t i = 0; i < write.record.parts.size(); ++i)
+    std::unordered_set<std::string_view> keys;
+    for (std::size_t i = 0; i < write.record.parts.size(); ++i) {
+      keys.insert(write.record.parts[i].key);
       if (!write.record.parts[i].stored) write.changed.push_back(i);
+    }
+    // Only parts this object knew of can have been removed here; others are another writer's.
     write.removed.clear();
+    for (const auto& [key, held] : known_[name])
+      if (!keys.contains(key)) write.removed.push_back(key);
   }
-  std::optional<std::string> error = writePartsLocked(name, write, stamp);
+  KnownUpdate update;
+  std::optional<std::string> error =
+      writePartsLocked(name, write, stamp, lastStamp && headStamp == lastStamp, update);
   if (!error) error = exec("COMMIT");
   if (!error) {
     stamps_[name] = stamp;
+    auto& known = known_[name];
+    for (const std::string& key : update.forgotten)
+      known.erase(key);
+    for (auto& [key, held] : update.held)
+      known[key] = held;
     return std::nullopt;
   }
   rollback();
@@ -613,55 +636,156 @@ std::optional<std::string> SqliteRecordStorage::deletePartLocked(const std::stri
   return run(db_, deleteSummary_, {name, key}, what);
 }
 
-std::optional<std::string> SqliteRecordStorage::writePartsLocked(const std::string& name,
-                                                                 const PartedWrite& change,
-                                                                 std::int64_t stamp) {
+std::optional<std::string> SqliteRecordStorage::writePartLocked(const std::string& name,
+                                                                const RecordParts& record,
+                                                                const RecordPart& part,
+                                                                std::int64_t stamp,
+                                                                KnownUpdate& update) {
   std::string what = "cannot write the record \"" + name + "\"";
-  const RecordParts& record = change.record;
-  // The keys the head lists: every part, but a stored part that is not there (another process
-  // deleted it since it was read) is left out, so the record stays readable.
-  std::vector<std::string_view> headKeys;
-  headKeys.reserve(record.parts.size());
-  if (change.full) {
-    // The parts already stored are kept when the record still has them, deleted otherwise.
-    std::unordered_set<std::string> stored;
-    {
-      StatementReset reset{selectPartKeys_};
-      bindText(selectPartKeys_, 1, name);
-      int rc;
-      while ((rc = sqlite3_step(selectPartKeys_)) == SQLITE_ROW)
-        stored.emplace(columnText(selectPartKeys_, 0));
-      if (rc != SQLITE_DONE) return sqliteError(db_, what);
-    }
-    std::unordered_set<std::string_view> keep;
-    for (const RecordPart& part : record.parts) {
-      if (part.stored && !stored.contains(part.key)) continue;
-      keep.insert(part.key);
-      headKeys.push_back(part.key);
-    }
-    for (const std::string& key : stored)
-      if (!keep.contains(key))
-        if (auto error = deletePartLocked(name, key, what)) return error;
-  } else {
-    for (const RecordPart& part : record.parts)
-      headKeys.push_back(part.key);
-    for (const std::string& key : change.removed)
-      if (auto error = deletePartLocked(name, key, what)) return error;
+  std::optional<std::int64_t> held;
+  if (auto& known = known_[name]; known.contains(part.key)) held = known.at(part.key);
+  std::optional<std::int64_t> storedStamp;
+  {
+    StatementReset reset{selectPartStamp_};
+    bindText(selectPartStamp_, 1, name);
+    bindText(selectPartStamp_, 2, part.key);
+    int rc = sqlite3_step(selectPartStamp_);
+    if (rc == SQLITE_ROW)
+      storedStamp = sqlite3_column_int64(selectPartStamp_, 0);
+    else if (rc != SQLITE_DONE)
+      return sqliteError(db_, what);
   }
-  for (std::size_t index : change.changed) {
-    const RecordPart& part = record.parts.at(index);
+  std::shared_ptr<const std::string> text = part.text;
+  std::shared_ptr<const std::string> summary = part.summary;
+  std::optional<std::int64_t> nowHeld = stamp;
+  // Stored by someone else since the caller read or wrote it: written over, the other writer's
+  // change would be lost.
+  if (storedStamp && storedStamp != held && record.merge) {
+    std::string theirs;
+    {
+      StatementReset reset{selectPart_};
+      bindText(selectPart_, 1, name);
+      bindText(selectPart_, 2, part.key);
+      if (sqlite3_step(selectPart_) != SQLITE_ROW) return sqliteError(db_, what);
+      theirs = columnText(selectPart_, 0);
+    }
+    if (std::optional<MergedPart> merged = record.merge(*part.text, theirs);
+        merged && merged->text) {
+      text = std::move(merged->text);
+      summary = std::move(merged->summary);
+      // The caller holds its own version only: its next write of the part is combined again.
+      if (*text != *part.text) nowHeld = std::nullopt;
+    }
+  }
+  {
     StatementReset reset{upsertPart_};
     bindText(upsertPart_, 1, name);
     bindText(upsertPart_, 2, part.key);
-    bindText(upsertPart_, 3, *part.text);
+    bindText(upsertPart_, 3, *text);
     sqlite3_bind_int64(upsertPart_, 4, stamp);
     if (sqlite3_step(upsertPart_) != SQLITE_DONE) return sqliteError(db_, what);
-    // A summary that is not given any more must not outlive the text it summed up.
-    std::optional<std::string> error =
-        part.summary ? run(db_, upsertSummary_, {name, part.key, *part.summary}, what)
-                     : run(db_, deleteSummary_, {name, part.key}, what);
-    if (error) return error;
   }
+  // A summary that is not given any more must not outlive the text it summed up.
+  std::optional<std::string> error =
+      summary ? run(db_, upsertSummary_, {name, part.key, *summary}, what)
+              : run(db_, deleteSummary_, {name, part.key}, what);
+  if (error) return error;
+  update.held.emplace_back(part.key, nowHeld);
+  return std::nullopt;
+}
+
+std::optional<std::string> SqliteRecordStorage::writePartsLocked(const std::string& name,
+                                                                 const PartedWrite& change,
+                                                                 std::int64_t stamp, bool ownHead,
+                                                                 KnownUpdate& update) {
+  std::string what = "cannot write the record \"" + name + "\"";
+  const RecordParts& record = change.record;
+  // The stored head's order holds the parts other writers added (also when this object wrote it
+  // last: it kept them). Unless the head is this object's own last write, another writer may
+  // have added or deleted parts too: which parts are stored is read as well.
+  bool readStored = !ownHead || change.full;
+  std::unordered_set<std::string> stored;
+  std::vector<std::string> storedOrder;
+  if (readStored) {
+    StatementReset reset{selectPartKeys_};
+    bindText(selectPartKeys_, 1, name);
+    int rc;
+    while ((rc = sqlite3_step(selectPartKeys_)) == SQLITE_ROW)
+      stored.emplace(columnText(selectPartKeys_, 0));
+    if (rc != SQLITE_DONE) return sqliteError(db_, what);
+  }
+  {
+    StatementReset reset{selectHead_};
+    bindText(selectHead_, 1, name);
+    int rc = sqlite3_step(selectHead_);
+    if (rc == SQLITE_ROW) {
+      if (auto keys = decodeKeys(columnText(selectHead_, 3)))
+        storedOrder.assign(keys->begin(), keys->end());
+    } else if (rc != SQLITE_DONE) {
+      return sqliteError(db_, what);
+    }
+  }
+
+  std::unordered_set<std::string_view> deleted;
+  for (const std::string& key : change.removed) {
+    if (auto error = deletePartLocked(name, key, what)) return error;
+    deleted.insert(key);
+    update.forgotten.push_back(key);
+  }
+
+  std::vector<bool> writes(record.parts.size(), false);
+  for (std::size_t index : change.changed)
+    writes.at(index) = true;
+  // The keys the head lists, in this writer's order.
+  std::vector<std::string_view> headKeys;
+  headKeys.reserve(record.parts.size());
+  for (std::size_t i = 0; i < record.parts.size(); ++i) {
+    const RecordPart& part = record.parts[i];
+    if (readStored && !stored.contains(part.key)) {
+      // Deleted by another writer since it was read: a part not in memory is left out, so the
+      // record stays readable; one in memory is written again.
+      if (part.stored) continue;
+      writes[i] = true;
+    }
+    headKeys.push_back(part.key);
+  }
+  for (std::size_t i = 0; i < record.parts.size(); ++i)
+    if (writes[i])
+      if (auto error = writePartLocked(name, record, record.parts[i], stamp, update)) return error;
+
+  // Parts another writer added stay, each after the part it followed in that writer's order.
+  if (!storedOrder.empty()) {
+    std::unordered_set<std::string_view> listed(headKeys.begin(), headKeys.end());
+    std::vector<std::string_view> first;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> after;
+    std::optional<std::string_view> anchor;
+    bool added = false;
+    for (const std::string& key : storedOrder) {
+      if (listed.contains(key)) {
+        anchor = key;
+      } else if (!deleted.contains(key) && (!readStored || stored.contains(key))) {
+        (anchor ? after[*anchor] : first).push_back(key);
+        added = true;
+      }
+    }
+    if (added) {
+      std::vector<std::string_view> merged = std::move(first);
+      for (std::string_view key : headKeys) {
+        merged.push_back(key);
+        if (auto found = after.find(key); found != after.end())
+          merged.insert(merged.end(), found->second.begin(), found->second.end());
+      }
+      headKeys = std::move(merged);
+    }
+  }
+  if (readStored) {
+    // Rows that no head lists cannot be reached: dropped, as a full write always did.
+    std::unordered_set<std::string_view> listed(headKeys.begin(), headKeys.end());
+    for (const std::string& key : stored)
+      if (!listed.contains(key) && !deleted.contains(key))
+        if (auto error = deletePartLocked(name, key, what)) return error;
+  }
+
   // A record stored in parts has no whole row any more.
   if (auto error = run(db_, deleteWhole_, {name}, what)) return error;
   std::string keys = encodeKeys(headKeys);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,9 +57,10 @@ class SqliteRecordStorage final : public RecordStorage {
   std::optional<std::string> write(const std::string& name, std::string_view text) override;
 
   // One IMMEDIATE transaction that writes the changed parts, deletes the removed ones and
-  // rewrites the head. The change is relative to this object's last write of the record; when
-  // the stored record is not that write (another process wrote it since, or this one never
-  // did), every part is written instead. Free-threaded (calls are serialised).
+  // rewrites the head. The change is relative to this object's last write of the record. Another
+  // process may have written the record since (`kivotra chat` beside the window): its parts stay
+  // as they are, the ones it added are kept in the head, and a part both changed is combined by
+  // `record.merge` (see docs/storage.md, "Two writers"). Free-threaded (calls are serialised).
   std::optional<std::string> writeParts(const std::string& name,
                                         const PartedWrite& change) override;
 
@@ -94,9 +96,21 @@ class SqliteRecordStorage final : public RecordStorage {
   // Deletes one part and its summary; lock_ held.
   std::optional<std::string> deletePartLocked(const std::string& name, const std::string& key,
                                               const std::string& what);
-  // The statements of writeParts inside its transaction; lock_ held.
+  // What a parted write teaches about the parts (see known_), applied once it is committed.
+  struct KnownUpdate {
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> held;
+    std::vector<std::string> forgotten;
+  };
+  // The statements of writeParts inside its transaction; lock_ held. `ownHead`: the stored head
+  // is this object's last write, so nobody else changed the record since.
   std::optional<std::string> writePartsLocked(const std::string& name, const PartedWrite& change,
-                                              std::int64_t stamp);
+                                              std::int64_t stamp, bool ownHead,
+                                              KnownUpdate& update);
+  // Writes one part (and its summary), combining it with another writer's newer version when
+  // there is one; lock_ held.
+  std::optional<std::string> writePartLocked(const std::string& name, const RecordParts& record,
+                                             const RecordPart& part, std::int64_t stamp,
+                                             KnownUpdate& update);
   // Rolls back the open transaction, if a failed statement left one.
   void rollback();
 
@@ -111,6 +125,7 @@ class SqliteRecordStorage final : public RecordStorage {
   sqlite3_stmt* upsertHead_ = nullptr;
   sqlite3_stmt* deleteHead_ = nullptr;
   sqlite3_stmt* selectPart_ = nullptr;
+  sqlite3_stmt* selectPartStamp_ = nullptr;
   sqlite3_stmt* upsertPart_ = nullptr;
   sqlite3_stmt* deletePart_ = nullptr;
   sqlite3_stmt* deleteParts_ = nullptr;
@@ -123,6 +138,11 @@ class SqliteRecordStorage final : public RecordStorage {
   // The stamp of this object's last committed parted write of each record, and the next one to
   // give (random per open, so that two processes never give the same).
   std::map<std::string, std::int64_t> stamps_;
+  // Per record, the parts this object knows of (read or wrote), each with the stamp of the
+  // stored version its caller holds: nullopt when that is not known (known from the index only,
+  // or combined with another writer's version the caller does not hold). A stored part whose
+  // stamp differs was written by someone else since.
+  std::map<std::string, std::unordered_map<std::string, std::optional<std::int64_t>>> known_;
   std::uint64_t nextStamp_ = 0;
   std::filesystem::path path_;
 };

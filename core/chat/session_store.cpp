@@ -1,6 +1,7 @@
 #include "core/chat/session_store.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -567,8 +568,89 @@ std::string SessionStore::savedStateText(const SessionState& state) {
   return app::joinRecordParts(parts);
 }
 
+namespace {
+
+// How far an answer has come: pending, then streaming, then ended (done or error). An answer only
+// moves forward (a retry replaces it by a fresh one), and its text only grows while it streams.
+int progress(const ModelResponse& response) {
+  switch (response.status) {
+    case ResponseStatus::Pending:
+      return 0;
+    case ResponseStatus::Streaming:
+      return 1;
+    case ResponseStatus::Done:
+    case ResponseStatus::Error:
+      return 2;
+  }
+  return 0;
+}
+
+bool furtherThan(const ModelResponse& theirs, const ModelResponse& ours) {
+  int a = progress(theirs), b = progress(ours);
+  if (a != b) return a > b;
+  return a == 1 && theirs.content.size() > ours.content.size();
+}
+
+// `ours` with every answer of `theirs` that has come further (each writer holds a stale copy of
+// the rounds the other one is streaming into); null when ours is as far in every answer.
+RoundPtr furtherRound(const RoundPtr& ours, const ChatRound& theirs) {
+  std::shared_ptr<ChatRound> merged;
+  for (std::size_t i = 0; i < ours->responses.size(); ++i) {
+    const ResponsePtr& mine = ours->responses[i];
+    for (const ResponsePtr& other : theirs.responses) {
+      if (other->llmId != mine->llmId || !furtherThan(*other, *mine)) continue;
+      if (!merged) merged = std::make_shared<ChatRound>(*ours);
+      merged->responses[i] = other;
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+std::optional<app::MergedPart> SessionStore::mergeSessionParts(std::string_view ours,
+                                                               std::string_view theirs) {
+  std::optional<Json> oursJson = base::parseJson(ours);
+  std::optional<Json> theirsJson = base::parseJson(theirs);
+  if (!oursJson || !oursJson->is_object() || !theirsJson || !theirsJson->is_object())
+    return std::nullopt;
+  ChatSession merged = sessionFromJson(*oursJson);
+  ChatSession other = sessionFromJson(*theirsJson);
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < merged.rounds.size(); ++i)
+    index.emplace(merged.rounds[i]->id, i);
+  bool changed = false;
+  bool added = false;
+  for (const RoundPtr& round : other.rounds) {
+    auto found = index.find(round->id);
+    if (found == index.end()) {
+      merged.rounds.push_back(round);
+      added = changed = true;
+    } else if (RoundPtr further = furtherRound(merged.rounds[found->second], *round)) {
+      merged.rounds[found->second] = std::move(further);
+      changed = true;
+    }
+  }
+  if (added)
+    std::stable_sort(
+        merged.rounds.begin(), merged.rounds.end(),
+        [](const RoundPtr& a, const RoundPtr& b) { return a->timestamp < b->timestamp; });
+  if (merged.title == kNewSessionTitle && other.title != kNewSessionTitle) {
+    merged.title = other.title;
+    changed = true;
+  }
+  if (other.updatedAt > merged.updatedAt) {
+    merged.updatedAt = other.updatedAt;
+    changed = true;
+  }
+  // Nothing to take: our own text as it is, so the storage sees that the two agree.
+  auto text = changed ? sessionText(merged) : std::make_shared<const std::string>(ours);
+  return app::MergedPart{std::move(text), sessionSummaryText(merged)};
+}
+
 app::RecordParts SessionStore::savedStateParts(const SessionState& state) {
   app::RecordParts parts;
+  parts.merge = &SessionStore::mergeSessionParts;
   parts.prefix = "{\"sessions\":[";
   parts.separator = ",";
   parts.parts.reserve(state.sessions.size());

@@ -155,6 +155,15 @@ class SessionStore {
   // Any thread.
   static app::RecordParts savedStateParts(const SessionState& state);
 
+  // One session as two writers of the record changed it (the window and `kivotra chat` on one
+  // data folder): `ours` with every round of `theirs` it lacks, in time order (rounds are only
+  // ever appended, so one missing here is new there); in a round both have, each answer as far
+  // as either got it (pending, streaming with the longer text, ended; between two ended answers
+  // ours). The title is ours unless ours is still the default, `updatedAt` the later one.
+  // Nullopt when either text is not a session. Any thread.
+  static std::optional<app::MergedPart> mergeSessionParts(std::string_view ours,
+                                                          std::string_view theirs);
+
   // The state stored as `fields`: sessions that are not objects are dropped, a missing or
   // malformed `currentSessionId` reads as none, statuses are loaded as they were saved.
   static SessionState fromFields(const Json& fields);

@@ -1,12 +1,17 @@
 #include "host/window/main_window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <vector>
 
 #include "bridge/call_registry.h"
 #include "bridge/view_bridge.h"
@@ -18,6 +23,7 @@
 #include "host/window/navigation_policy.h"
 #include "host/window/script_bridge.h"
 #include "host/window/ui_scheme.h"
+#include "host/window/window_geometry.h"
 
 namespace kivotra::host {
 
@@ -28,6 +34,7 @@ constexpr int kDefaultHeight = 800;
 constexpr int kMinimumWidth = 900;
 constexpr int kMinimumHeight = 600;
 constexpr guint kSmokeTimeoutSeconds = 30;
+constexpr guint kGeometrySaveDelayMs = 500;
 // The dark theme's page colour: what shows before the page has painted, instead of a white
 // flash.
 constexpr GdkRGBA kBackground = {14 / 255.0, 14 / 255.0, 19 / 255.0, 1.0};
@@ -44,6 +51,14 @@ struct MainWindow {
   bool finished = false;
   bool snapshotStarted = false;
   guint smokeTimeout = 0;
+  std::vector<guint> signalSources;
+  gulong activateHandler = 0;
+  // window.json in the data folder (none without a data folder), and the geometry to write
+  // there: tracked while the window lives, since it is gone once the user closed it.
+  std::optional<std::filesystem::path> geometryFile;
+  WindowGeometry geometry;
+  bool geometryKnown = false;
+  guint geometrySave = 0;  // a save waiting for the moves and resizes to settle
 };
 
 void finish(MainWindow& w, int status) {
@@ -220,6 +235,96 @@ WebKitWebView* createView(MainWindow& w) {
   return view;
 }
 
+void restoreGeometry(MainWindow& w, GtkWindow* window) {
+  if (!w.geometryFile) return;
+  std::ifstream file(*w.geometryFile, std::ios::binary);
+  if (!file) return;
+  std::stringstream text;
+  text << file.rdbuf();
+  // A file that is not a geometry (cut short, edited by hand) is as good as none.
+  std::optional<WindowGeometry> saved = parseWindowGeometry(text.str());
+  if (!saved) return;
+  std::vector<ScreenRect> workAreas;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+    workAreas.push_back({area.x, area.y, area.width, area.height});
+  }
+  RestoredGeometry restored =
+      fitToScreens(*saved, workAreas, {0, 0, kMinimumWidth, kMinimumHeight});
+  if (restored.size)
+    gtk_window_set_default_size(window, restored.size->width, restored.size->height);
+  if (restored.position) gtk_window_move(window, restored.position->x, restored.position->y);
+  if (restored.maximized) gtk_window_maximize(window);
+}
+
+void saveGeometry(const MainWindow& w);
+
+gboolean onGeometrySettled(gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  w.geometrySave = 0;
+  saveGeometry(w);
+  return G_SOURCE_REMOVE;
+}
+
+// Written when the window has kept still for a moment, not only at the end: a window that is
+// killed or crashes still comes back as it was.
+void geometryChanged(MainWindow& w) {
+  w.geometryKnown = true;
+  if (!w.geometrySave) w.geometrySave = g_timeout_add(kGeometrySaveDelayMs, onGeometrySettled, &w);
+}
+
+gboolean onConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  // The frame to come back to after a maximised run is the one from before it.
+  if (gtk_window_is_maximized(GTK_WINDOW(widget))) return FALSE;
+  ScreenRect& frame = w.geometry.frame;
+  gtk_window_get_position(GTK_WINDOW(widget), &frame.x, &frame.y);
+  gtk_window_get_size(GTK_WINDOW(widget), &frame.width, &frame.height);
+  geometryChanged(w);
+  return FALSE;
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (maximized == w.geometry.maximized) return FALSE;
+  w.geometry.maximized = maximized;
+  geometryChanged(w);
+  return FALSE;
+}
+
+// Written whole or not at all: a temporary file renamed over the old one.
+void saveGeometry(const MainWindow& w) {
+  if (!w.geometryFile || !w.geometryKnown) return;
+  std::filesystem::path temporary = w.geometryFile->string() + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << windowGeometryText(w.geometry);
+    if (!file.flush()) {
+      std::cerr << "kivotra: cannot write " << temporary.string() << "\n";
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, *w.geometryFile, ec);
+  if (ec)
+    std::cerr << "kivotra: cannot write " << w.geometryFile->string() << ": " << ec.message()
+              << "\n";
+}
+
+gboolean onCloseSignal(gpointer data) {
+  // As the user closing the window: the stores are written before the process ends.
+  finish(*static_cast<MainWindow*>(data), 0);
+  return G_SOURCE_CONTINUE;
+}
+
+void onActivate(GApplication*, gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  if (w.window) gtk_window_present(GTK_WINDOW(w.window));
+}
+
 GtkWidget* createWindow(MainWindow& w) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, "main");
@@ -229,23 +334,43 @@ GtkWidget* createWindow(MainWindow& w) {
   geometry.min_width = kMinimumWidth;
   geometry.min_height = kMinimumHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  // No position is set: the window manager places the window.
+  // Without a remembered position that fits, the window manager places the window.
+  restoreGeometry(w, GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), &w);
+  g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), &w);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), &w);
+  // Tells the desktop which application the window is (its Wayland app id, GNOME's matching).
+  if (w.options.app) gtk_window_set_application(GTK_WINDOW(window), GTK_APPLICATION(w.options.app));
   return window;
 }
 
 }  // namespace
 
-int runMainWindow(HostContext& host, const WindowOptions& options, std::string& startupFailure) {
+bool openDisplay(std::string& failure) {
+  static bool opened = false;
+  if (opened) return true;
+  // WM_CLASS is the program name and its class: "kivotra", "Kivotra" (StartupWMClass of the
+  // desktop entry).
+  g_set_prgname("kivotra");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    startupFailure = std::string("cannot open display: ") + (display ? display : "");
-    return 1;
+    failure = std::string("cannot open display: ") + (display ? display : "");
+    return false;
   }
+  gdk_set_program_class(kDisplayName);
+  // From the icon theme (hicolor, installed by the package).
+  gtk_window_set_default_icon_name(kIdentifier);
+  opened = true;
+  return true;
+}
+
+int runMainWindow(HostContext& host, const WindowOptions& options, std::string& startupFailure) {
+  if (!openDisplay(startupFailure)) return 1;
 
   MainWindow w;
   w.options = options;
+  if (auto dataDir = host.paths.dataDir()) w.geometryFile = *dataDir / kWindowGeometryName;
   std::string startUri = kUiStartUri;
   w.uiOrigin = kUiOrigin;
   if (const char* devUrl = g_getenv("KIVOTRA_DEV_URL"); devUrl && *devUrl) {
@@ -281,10 +406,21 @@ int runMainWindow(HostContext& host, const WindowOptions& options, std::string& 
   if (options.smokeSnapshot)
     w.smokeTimeout = g_timeout_add_seconds(kSmokeTimeoutSeconds, onSmokeTimeout, &w);
 
+  for (int signal : {SIGTERM, SIGINT})
+    w.signalSources.push_back(g_unix_signal_add(signal, onCloseSignal, &w));
+  if (options.app)
+    w.activateHandler = g_signal_connect(options.app, "activate", G_CALLBACK(onActivate), &w);
+
   webkit_web_view_load_uri(w.view, startUri.c_str());
   gtk_widget_show_all(w.window);
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
   gtk_main();
+
+  if (w.geometrySave) g_source_remove(w.geometrySave);
+  saveGeometry(w);
+  for (guint source : w.signalSources)
+    g_source_remove(source);
+  if (w.activateHandler) g_signal_handler_disconnect(options.app, w.activateHandler);
 
   if (options.views) options.views->setEventDelivery({});
   unregisterFileDialogCommands(host.registry);

@@ -24,6 +24,7 @@ cat >"$tmp/scenario.json" <<'JSON'
   {"match": {"path": "/openai/v1/chat/completions"}, "reply": {"texts": ["Hello", " from", " OpenAI"], "pauseMs": 5}},
   {"match": {"path": "/v1/messages"}, "reply": {"texts": ["你好", "，Anthropic"], "pauseMs": 5}},
   {"match": {"path": "/denied/v1/chat/completions"}, "status": 401, "body": {"error": {"message": "Incorrect API key provided"}}},
+  {"match": {"path": "/medium/v1/chat/completions"}, "reply": {"texts": ["One", " word", " every", " tenth", " of", " a", " second", "."], "pauseMs": 100}},
   {"match": {"path": "/slow/v1/chat/completions"}, "reply": {"texts": ["Slowly", " one", " word", " at", " a", " time", " until", " stopped"], "pauseMs": 700}}
 ]
 JSON
@@ -90,6 +91,29 @@ config=$(sqlite3 "$tmp/data/kivotra.db" "select value from records where name = 
 case "$config" in
   *'"enabled":false'*) fail "--models must not switch stored models off: $config" ;;
 esac
+
+# 2b. Two chats at once on one data folder (as beside the open window): both add a round to
+# the current session while the other writes it; neither round is lost.
+mkdir -p "$tmp/pair"
+sqlite3 "$tmp/pair/kivotra.db" \
+  "create table records (name text primary key not null, value text not null, updated_at integer not null);
+   insert into records values ('kivotra-config', '{\"state\":{\"configs\":[{\"id\":\"md\",\"name\":\"Medium\",\"provider\":\"openai\",\"baseUrl\":\"$base/medium/v1\",\"apiKey\":\"k\",\"model\":\"m\"}]},\"version\":0}', 0);"
+"$kivotra" chat --data-dir "$tmp/pair" --models md "Start" >/dev/null 2>"$tmp/pair0.err" || fail "first chat: $(cat "$tmp/pair0.err")"
+"$kivotra" chat --data-dir "$tmp/pair" --models md "First of two" >/dev/null 2>"$tmp/pair1.err" &
+first_pid=$!
+sleep 0.3
+"$kivotra" chat --data-dir "$tmp/pair" --models md "Second of two" >/dev/null 2>"$tmp/pair2.err" || fail "second chat: $(cat "$tmp/pair2.err")"
+wait "$first_pid" || fail "first chat: $(cat "$tmp/pair1.err")"
+rounds=$(sqlite3 "$tmp/pair/kivotra.db" "select value from record_parts where name = 'kivotra-sessions'" |
+  grep -o '"userMessage":"[^"]*"' | tr '\n' ' ')
+[ "$(sqlite3 "$tmp/pair/kivotra.db" "select count(*) from record_parts where name = 'kivotra-sessions'")" = 1 ] ||
+  fail "the two chats should share the one session"
+case "$rounds" in
+  *'"Start"'*'"First of two"'*'"Second of two"'*) ;;
+  *) fail "a round of the two chats is lost: $rounds" ;;
+esac
+sqlite3 "$tmp/pair/kivotra.db" "select value from record_parts where name = 'kivotra-sessions'" |
+  grep -q '"status":"streaming"' && fail "an answer of the two chats is stored unfinished"
 
 # 3. Arguments.
 for args in "" "--models" "--json" "--bogus Hi" "Hi there again"; do

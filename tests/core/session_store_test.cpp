@@ -14,6 +14,7 @@
 #include "core/base/json_util.h"
 #include "core/base/manual_event_loop.h"
 #include "core/base/uuid.h"
+#include "core/chat/session_text.h"
 #include "tests/core/storage_test_doubles.h"
 #include "tests/core/store_patch_mirror.h"
 #include "tests/support/temp_dir.h"
@@ -525,6 +526,136 @@ TEST(SessionStore, ReadsBackFromSqliteTheRecordItWroteInParts) {
   for (const std::string& id : ids)
     ASSERT_NE(store.findSession(id), nullptr);
   EXPECT_EQ(recordOf(*store.state()), written);
+}
+
+// Two versions of one session, as two processes wrote it: every round of both, each answer as far
+// as either got it.
+TEST(SessionStore, MergesTwoVersionsOfASession) {
+  struct Answer {
+    const char* round;
+    std::int64_t timestamp;
+    ResponseStatus status;
+    const char* content;
+  };
+  auto text = [](const char* title, const std::vector<Answer>& answers) {
+    ChatSession session;
+    session.id = "s";
+    session.title = title;
+    for (const Answer& answer : answers) {
+      auto response = std::make_shared<ModelResponse>();
+      response->llmId = "m";
+      response->status = answer.status;
+      response->content = answer.content;
+      auto round = std::make_shared<ChatRound>();
+      round->id = answer.round;
+      round->userMessage = answer.round;
+      round->timestamp = answer.timestamp;
+      round->responses.push_back(response);
+      session.rounds.push_back(round);
+    }
+    return *sessionText(session);
+  };
+  using S = ResponseStatus;
+  struct Case {
+    const char* what;
+    std::vector<Answer> ours, theirs, merged;
+  };
+  const Case cases[] = {
+      {"a round there is added in time order",
+       {{"a", 1, S::Done, "A"}, {"c", 3, S::Streaming, "C"}},
+       {{"a", 1, S::Done, "A"}, {"b", 2, S::Done, "B"}},
+       {{"a", 1, S::Done, "A"}, {"b", 2, S::Done, "B"}, {"c", 3, S::Streaming, "C"}}},
+      {"an answer that ended there replaces our stale copy",
+       {{"a", 1, S::Streaming, "Hel"}, {"b", 2, S::Pending, ""}},
+       {{"a", 1, S::Done, "Hello"}},
+       {{"a", 1, S::Done, "Hello"}, {"b", 2, S::Pending, ""}}},
+      {"the longer text of a streaming answer",
+       {{"a", 1, S::Streaming, "Hello wor"}},
+       {{"a", 1, S::Streaming, "Hel"}},
+       {{"a", 1, S::Streaming, "Hello wor"}}},
+      {"between two ended answers, ours",
+       {{"a", 1, S::Done, "retried"}},
+       {{"a", 1, S::Error, "first"}},
+       {{"a", 1, S::Done, "retried"}}},
+  };
+  for (const Case& c : cases) {
+    std::optional<app::MergedPart> merged =
+        SessionStore::mergeSessionParts(text("t", c.ours), text("t", c.theirs));
+    ASSERT_TRUE(merged && merged->text) << c.what;
+    EXPECT_EQ(*merged->text, text("t", c.merged)) << c.what;
+    ASSERT_TRUE(merged->summary) << c.what;
+    EXPECT_NE(merged->summary->find("\"roundCount\":" + std::to_string(c.merged.size())),
+              std::string::npos)
+        << c.what << ": " << *merged->summary;
+  }
+  // A title given there replaces the default one here.
+  EXPECT_NE(SessionStore::mergeSessionParts(text(kNewSessionTitle, {}), text("Named", {}))
+                ->text->find("\"title\":\"Named\""),
+            std::string::npos);
+  EXPECT_FALSE(SessionStore::mergeSessionParts(text("t", {}), "not json"));
+}
+
+// The window and `kivotra chat` on one data folder: two stores, each with its own connection to
+// the file, adding rounds to the same session and to others. No round is lost, in either order.
+TEST(SessionStore, TwoWritersOfOneFileKeepEachOthersRounds) {
+  testsupport::TempDir dir("sessions");
+  base::ManualEventLoop loop;
+  std::int64_t now = kStart;
+  auto clock = [&now] { return now += 1000; };
+  struct Writer {
+    std::unique_ptr<app::RecordWriter> writer;
+    std::unique_ptr<SessionStore> store;
+  };
+  auto open = [&] {
+    auto opened = app::SqliteRecordStorage::open(dir.path());
+    EXPECT_TRUE(opened.storage) << opened.error;
+    Writer w;
+    w.writer = std::make_unique<app::RecordWriter>(std::move(opened.storage), loop);
+    w.store = std::make_unique<SessionStore>(*w.writer, clock);
+    return w;
+  };
+  auto messages = [](const SessionPtr& session) {
+    std::vector<std::string> out;
+    for (const RoundPtr& round : session->rounds)
+      out.push_back(round->userMessage);
+    return out;
+  };
+
+  Writer window = open();
+  std::string older = window.store->createSession();
+  std::string shared = window.store->createSession();
+  window.store->addRound(shared, "w1", {"m"});
+  window.writer->flush();
+
+  Writer chat = open();  // started beside the window: the same current session
+  ASSERT_EQ(chat.store->state()->currentSessionId, shared);
+  std::string round = *chat.store->addRound(shared, "c1", {"m"});
+  chat.store->appendContent(shared, round, "m", "answer", {}, 1, 1);
+  chat.writer->flush();
+
+  // The window does not see the chat's round: it adds its own, to the same session and another.
+  window.store->addRound(shared, "w2", {"m"});
+  window.store->renameSession(older, "renamed");
+  window.writer->flush();
+  // The chat finishes its answer after that.
+  chat.store->finalizeResponse(shared, round, "m", 5, 1);
+  chat.writer->flush();
+  window.store->addRound(shared, "w3", {"m"});
+  window.writer->flush();
+  std::string added = chat.store->createSession();
+  chat.writer->flush();
+
+  Writer after = open();
+  std::vector<std::string> ids;
+  for (const SessionPtr& session : after.store->state()->sessions)
+    ids.push_back(session->id);
+  EXPECT_EQ(ids, (std::vector<std::string>{added, shared, older}));
+  SessionPtr both = after.store->findSession(shared);
+  ASSERT_NE(both, nullptr);
+  EXPECT_EQ(messages(both), (std::vector<std::string>{"w1", "c1", "w2", "w3"}));
+  EXPECT_EQ(both->rounds[1]->responses.at(0)->content, "answer");
+  EXPECT_EQ(both->rounds[1]->responses.at(0)->status, ResponseStatus::Done);
+  EXPECT_EQ(after.store->findSession(older)->title, "renamed");
 }
 
 TEST_F(SessionStoreTest, RecordWithoutCurrentSessionIdKeepsTheDefault) {

@@ -206,27 +206,105 @@ TEST(SqliteRecordStorage, WholeAndPartedWritesOfARecordReplaceEachOther) {
   EXPECT_EQ(storage.read("r").text, "[1,2]");
 }
 
-TEST(SqliteRecordStorage, APartedWriteBuildsOnlyOnItsOwnLastWrite) {
+// Two writers of one file, as the window and `kivotra chat` on one data folder are: each writes
+// the parts it changed, and what the other added or changed survives.
+TEST(SqliteRecordStorage, AnotherWritersPartsSurviveAWrite) {
   TempDir dir;
-  auto first = SqliteRecordStorage::open(dir.path());
-  auto second = SqliteRecordStorage::open(dir.path());  // another process on the same file
-  ASSERT_TRUE(first.storage && second.storage);
-  auto a = text("a1");
-  RecordParts mine = listOf({{"a", a}, {"b", text("b1")}});
-  ASSERT_EQ(first.storage->writeParts("r", fullWrite(mine)), std::nullopt);
-  RecordParts theirs = listOf({{"c", text("c2")}});
-  ASSERT_EQ(second.storage->writeParts("r", fullWrite(theirs)), std::nullopt);
-
-  // Relative to its own last write only "b" changed; the stored record is another one, so every
-  // part is written.
-  RecordParts next = listOf({{"a", a}, {"b", text("b3")}});
-  ASSERT_EQ(first.storage->writeParts("r", {.record = next, .changed = {1}, .full = false}),
+  auto window = SqliteRecordStorage::open(dir.path());
+  auto chat = SqliteRecordStorage::open(dir.path());  // another process on the same file
+  ASSERT_TRUE(window.storage && chat.storage);
+  auto a = text("a1"), b = text("b1"), c = text("c1");
+  ASSERT_EQ(window.storage->writeParts("r", fullWrite(listOf({{"a", a}, {"b", b}, {"c", c}}))),
             std::nullopt);
-  EXPECT_EQ(first.storage->read("r").text, "[a1,b3]");
-  EXPECT_EQ(second.storage->read("r").text, "[a1,b3]");
-  EXPECT_EQ(partsWrittenLast(first.storage->path(), "r"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(query(first.storage->path(), "SELECT count(*) FROM record_parts"),
-            std::vector<std::string>{"2"});
+
+  // The other writer reads the record, adds "n" after "a", changes "b" and deletes "c".
+  ASSERT_EQ(chat.storage->read("r").text, "[a1,b1,c1]");
+  RecordParts theirs =
+      listOf({{"a", nullptr, nullptr, true}, {"n", text("n2")}, {"b", text("b2")}});
+  ASSERT_EQ(chat.storage->writeParts("r", fullWrite(theirs)), std::nullopt);
+  ASSERT_EQ(chat.storage->read("r").text, "[a1,n2,b2]");
+
+  // Relative to its own last write only "a" changed here: "n" and the other's "b" stay, and "c",
+  // held here and deleted there, is written again rather than left out of a readable record.
+  RecordParts next = listOf({{"a", text("a3")}, {"b", b}, {"c", c}});
+  ASSERT_EQ(window.storage->writeParts("r", {.record = next, .changed = {0}, .full = false}),
+            std::nullopt);
+  EXPECT_EQ(window.storage->read("r").text, "[a3,n2,b2,c1]");
+
+  // A part deleted here goes, whoever wrote last; the other writer's part still stays.
+  RecordParts fewer = listOf({{"a", text("a3")}, {"b", b}});
+  ASSERT_EQ(window.storage->writeParts("r", {.record = fewer, .removed = {"c"}, .full = false}),
+            std::nullopt);
+  EXPECT_EQ(chat.storage->read("r").text, "[a3,n2,b2]");
+
+  // A first write after start knows the parts it read: one it dropped is deleted, the other
+  // writer's are not.
+  auto restarted = SqliteRecordStorage::open(dir.path());
+  ASSERT_EQ(restarted.storage->readPartIndex("r").parts.size(), 3u);
+  ASSERT_EQ(chat.storage->writeParts("r", fullWrite(listOf({{"a", nullptr, nullptr, true},
+                                                            {"z", text("z4")},
+                                                            {"n", text("n2")},
+                                                            {"b", text("b2")}}))),
+            std::nullopt);
+  RecordParts dropped = listOf({{"a", nullptr, nullptr, true}, {"b", nullptr, nullptr, true}});
+  ASSERT_EQ(restarted.storage->writeParts("r", fullWrite(dropped)), std::nullopt);
+  EXPECT_EQ(restarted.storage->read("r").text, "[a3,z4,b2]");
+  EXPECT_EQ(query(window.storage->path(), "SELECT part_key FROM record_parts ORDER BY part_key"),
+            (std::vector<std::string>{"a", "b", "z"}));
+}
+
+// Test merge: the parts are words joined by '+'; ours with the words of theirs it lacks.
+std::optional<MergedPart> unionOfWords(std::string_view ours, std::string_view theirs) {
+  std::string merged(ours);
+  std::string_view rest = theirs;
+  while (!rest.empty()) {
+    std::string_view word = rest.substr(0, rest.find('+'));
+    rest.remove_prefix(std::min(rest.size(), word.size() + 1));
+    if (("+" + merged + "+").find("+" + std::string(word) + "+") == std::string::npos)
+      merged += "+" + std::string(word);
+  }
+  return MergedPart{text(merged), text("summary of " + merged)};
+}
+
+TEST(SqliteRecordStorage, APartBothWritersChangedIsCombined) {
+  for (bool withMerge : {true, false}) {
+    SCOPED_TRACE(withMerge ? "with a merge" : "without a merge");
+    TempDir dir;
+    auto window = SqliteRecordStorage::open(dir.path());
+    auto chat = SqliteRecordStorage::open(dir.path());
+    // Reads what is stored without being a writer: a writer that reads a record holds it.
+    auto observer = SqliteRecordStorage::open(dir.path());
+    ASSERT_TRUE(window.storage && chat.storage && observer.storage);
+    auto record = [&](std::string value) {
+      RecordParts parts = listOf({{"s", text(std::move(value))}});
+      if (withMerge) parts.merge = &unionOfWords;
+      return parts;
+    };
+    ASSERT_EQ(window.storage->writeParts("r", fullWrite(record("w1"))), std::nullopt);
+    ASSERT_EQ(chat.storage->read("r").text, "[w1]");
+    ASSERT_EQ(chat.storage->writeParts("r", fullWrite(record("w1+c1"))), std::nullopt);
+
+    // The window adds to its own version, which lacks the chat's word.
+    RecordParts mine = record("w1+w2");
+    ASSERT_EQ(window.storage->writeParts("r", {.record = mine, .changed = {0}, .full = false}),
+              std::nullopt);
+    EXPECT_EQ(observer.storage->read("r").text, withMerge ? "[w1+w2+c1]" : "[w1+w2]");
+    // It still does not hold the chat's word: its next write is combined again.
+    mine = record("w1+w2+w3");
+    ASSERT_EQ(window.storage->writeParts("r", {.record = mine, .changed = {0}, .full = false}),
+              std::nullopt);
+    EXPECT_EQ(observer.storage->read("r").text, withMerge ? "[w1+w2+w3+c1]" : "[w1+w2+w3]");
+    if (withMerge) {
+      EXPECT_EQ(query(window.storage->path(), "SELECT summary FROM part_summaries"),
+                std::vector<std::string>{"summary of w1+w2+w3+c1"});
+    }
+    // Once read, the stored version is what the window holds: written as it is.
+    ASSERT_EQ(window.storage->readPart("r", "s").text, withMerge ? "w1+w2+w3+c1" : "w1+w2+w3");
+    mine = record("x");
+    ASSERT_EQ(window.storage->writeParts("r", {.record = mine, .changed = {0}, .full = false}),
+              std::nullopt);
+    EXPECT_EQ(observer.storage->read("r").text, "[x]");
+  }
 }
 
 TEST(SqliteRecordStorage, AFailedPartedWriteLeavesThePreviousRecordWhole) {
