@@ -158,49 +158,80 @@ void LibsecretVault::store(const std::string& configId, const std::string& label
       "data-dir", impl_->dataDir.c_str(), nullptr);
 }
 
+namespace {
+
+// One lookup in two searches: first without unlocking (a missing key never raises a password
+// prompt), then, when an item is there, unlocking and loading it. A keyring that stays locked
+// (its daemon started again, no one to type the password) then reads as locked, not as a key
+// that was removed.
+struct LookupSearch {
+  std::shared_ptr<bool> alive;
+  GCancellable* cancellable;
+  GHashTable* attributes;
+  std::function<void(const model::SecretVault::Lookup&)> answer;
+  bool unlocking = false;
+
+  ~LookupSearch() {
+    g_hash_table_unref(attributes);
+    g_object_unref(cancellable);
+  }
+
+  void start(SecretService* service) {
+    auto flags =
+        unlocking
+            ? static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS)
+            : SECRET_SEARCH_NONE;
+    secret_service_search(service, apiKeySchema(), attributes, flags, cancellable,
+                          &LookupSearch::done, this);
+  }
+
+  static void done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* search = static_cast<LookupSearch*>(data);
+    auto* service = reinterpret_cast<SecretService*>(source);
+    GError* error = nullptr;
+    GList* items = secret_service_search_finish(service, result, &error);
+    model::SecretVault::Lookup answer;
+    if (error) {
+      answer.error = takeError(error);
+    } else if (items && !search->unlocking) {
+      g_list_free_full(items, g_object_unref);
+      if (!*search->alive) return delete search;
+      search->unlocking = true;
+      return search->start(service);
+    } else if (items) {
+      auto* item = static_cast<SecretItem*>(items->data);
+      SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+      const gchar* text = value ? secret_value_get_text(value) : nullptr;
+      if (!value)
+        answer.error = "the keyring is locked (unlock it, e.g. by logging in to the desktop)";
+      else if (!text)
+        answer.error = "the keyring's item holds no text";
+      else
+        answer = {true, text, std::nullopt};
+      if (value) secret_value_unref(value);
+    } else if (search->unlocking) {
+      answer.error = "the keyring is locked (unlock it, e.g. by logging in to the desktop)";
+    }
+    g_list_free_full(items, g_object_unref);
+    if (*search->alive) search->answer(answer);
+    delete search;
+  }
+};
+
+}  // namespace
+
 void LibsecretVault::lookup(const std::string& configId, std::function<void(const Lookup&)> done) {
   if (!impl_->usable) {
     return Impl::later([done = std::move(done)] {
       done(Lookup{false, "", std::string("no keyring answers")});
     });
   }
-  using Answer = std::function<void(const Lookup&)>;
-  GHashTable* attributes =
+  auto* search = new LookupSearch{
+      impl_->alive, G_CANCELLABLE(g_object_ref(impl_->cancellable)),
       secret_attributes_build(apiKeySchema(), "application", kApplication, "config-id",
-                              configId.c_str(), "data-dir", impl_->dataDir.c_str(), nullptr);
-  // A search that unlocks and loads, rather than a plain lookup: a locked keyring (its daemon
-  // started again, no one to type the password) then reads as locked, not as a key removed.
-  secret_service_search(
-      impl_->service, apiKeySchema(), attributes,
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-      impl_->cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* op = static_cast<Impl::Op<Answer>*>(data);
-        GError* error = nullptr;
-        GList* items =
-            secret_service_search_finish(reinterpret_cast<SecretService*>(source), result, &error);
-        Lookup answer;
-        if (error) {
-          answer.error = takeError(error);
-        } else if (items) {
-          auto* item = static_cast<SecretItem*>(items->data);
-          SecretValue* value =
-              secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
-          const gchar* text = value ? secret_value_get_text(value) : nullptr;
-          if (secret_item_get_locked(item))
-            answer.error = "the keyring is locked (unlock it, e.g. by logging in to the desktop)";
-          else if (!text)
-            answer.error = "the keyring's item holds no text";
-          else
-            answer = Lookup{true, text, std::nullopt};
-          if (value) secret_value_unref(value);
-        }
-        g_list_free_full(items, g_object_unref);
-        if (*op->alive) op->answer(answer);
-        delete op;
-      },
-      impl_->op<Answer>(std::move(done)));
-  g_hash_table_unref(attributes);
+                              configId.c_str(), "data-dir", impl_->dataDir.c_str(), nullptr),
+      std::move(done)};
+  search->start(impl_->service);
 }
 
 void LibsecretVault::clear(const std::string& configId, Done done) {

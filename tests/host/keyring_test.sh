@@ -42,6 +42,7 @@ requests() { node -e "console.log(JSON.parse(require('fs').readFileSync('$tmp/re
 last_auth() { node -e "const r = JSON.parse(require('fs').readFileSync('$tmp/requests.json','utf8')); console.log(r[r.length - 1].headers.authorization)"; }
 # Runs `kivotra chat --json` on data folder $1; $2: "done" or "keyring-error"; $3: what it is.
 chat_expect() {
+  failed_before=$failures
   before=$(requests)
   "$kivotra" chat --data-dir "$1" --json "hi" >"$tmp/out.json" 2>"$tmp/out.err"
   after=$(requests)
@@ -55,6 +56,11 @@ chat_expect() {
       || { fail "$3: no keyring failure on the card"; cat "$tmp/out.json" "$tmp/out.err"; }
     [ "$after" -eq "$before" ] || fail "$3: a request was sent without its key"
   fi
+  [ "$failures" -eq "$failed_before" ] && echo "ok: $3"
+  if [ "$2" != done ]; then
+    node -e "console.log('  card: ' + JSON.parse(require('fs').readFileSync('$tmp/out.json','utf8')).models[0].error)"
+  fi
+  return 0
 }
 
 if [ "$inside" = "--inside" ]; then
@@ -87,7 +93,7 @@ if [ "$inside" = "--inside" ]; then
   [ "$(last_auth)" = "Bearer $key2" ] || fail "the record's newer key was not sent: $(last_auth)"
   [ "$(stored "$d1")" = "|1" ] || fail "the newer key did not move: $(stored "$d1")"
   # The daemon killed: the bus starts another one, whose keyring is locked (nobody types its
-  # password here).
+  # password here). It answers the search with no item, so the card says the key is missing.
   pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk '/uint32/ {print $2}')
   if [ -n "$pid" ]; then kill -9 "$pid"; else fail "no keyring daemon to kill"; fi
