@@ -1,7 +1,8 @@
 #!/bin/sh
 # How long `kivotra serve` takes to print its URL over a data folder with one model, without a
-# session bus and with a private bus whose GNOME Keyring holds the model's key (temporary HOME and
-# XDG folders; nothing of the user's own keyring is touched). Prints the median and the spread of
+# session bus and with a private bus whose GNOME Keyring holds the model's key, and on that bus
+# with the keyring turned off (temporary HOME and XDG folders; nothing of the user's own keyring
+# is touched). Prints the median and the spread of
 # RUNS starts of each. Figures to read, not pass/fail.
 # Usage: bench/keyring/serve_start.sh BUILD_DIR [RUNS]
 set -u
@@ -46,6 +47,9 @@ if [ "${KEYRING_BENCH_INSIDE:-}" = 1 ]; then
   printf '%s' pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
   seed "$tmp/with"
   measure "a keyring (the first start moves the key)" "$tmp/with"
+  seed "$tmp/off"
+  KIVOTRA_KEYRING=off measure "the same bus, KIVOTRA_KEYRING=off" "$tmp/off"
+  measure "a keyring again" "$tmp/with"
   echo "  the record afterwards: $(sqlite3 "$tmp/with/kivotra.db" "SELECT json_extract(value, '\$.state.configs[0].apiKeyInKeyring') FROM records WHERE name = 'kivotra-config'") (1: the key is in the keyring)"
   pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk '/uint32/ {print $2}')
