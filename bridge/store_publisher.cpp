@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "bridge/list_view.h"
+#include "core/app/item_list.h"
 #include "core/base/json_util.h"
 #include "core/chat/session_records.h"
 #include "core/coach/coach_records.h"
+#include "core/model/request_log.h"
 
 namespace kivotra::bridge {
 namespace {
@@ -74,9 +76,37 @@ class CoachSource final : public ListViewSource {
   const coach::CoachState& state_;
 };
 
+// A model configuration as the page sees it: its key masked as the request log masks it (the
+// page never holds a key, so no view can show one), and whether the keyring keeps it.
+Json configView(const model::ModelConfig& config) {
+  Json view = model::modelConfigToJson(config);
+  view["apiKey"] = model::maskSecret(config.apiKey);
+  if (config.apiKeyInKeyring) view["apiKeyInKeyring"] = true;
+  return view;
+}
+
+// The page's form of a configuration object of the store's fields or patches, by its id.
+Json configViewOf(const Json& stored, const app::ConfigState& state) {
+  if (!stored.is_object()) return stored;
+  if (auto config = app::findById(state.configs, base::stringOr(stored, "id", "")))
+    return configView(*config);
+  Json view = stored;
+  view["apiKey"] = model::maskSecret(base::stringOr(stored, "apiKey", ""));
+  return view;
+}
+
 template <typename Store>
 Json viewFields(const typename Store::StatePtr::element_type& state) {
   return Store::toFields(state);
+}
+template <>
+Json viewFields<app::ConfigStore>(const app::ConfigState& state) {
+  Json fields = app::ConfigStore::toFields(state);
+  Json configs = Json::array();
+  for (const auto& config : state.configs)
+    configs.push_back(configView(*config));
+  fields["configs"] = std::move(configs);
+  return fields;
 }
 template <>
 Json viewFields<chat::SessionStore>(const chat::SessionState& state) {
@@ -92,6 +122,24 @@ app::StorePatch viewPatch(const typename Store::StatePtr::element_type&,
                           const typename Store::StatePtr::element_type&,
                           const app::StorePatch& patch) {
   return patch;
+}
+template <>
+app::StorePatch viewPatch<app::ConfigStore>(const app::ConfigState& next, const app::ConfigState&,
+                                            const app::StorePatch& patch) {
+  app::StorePatch view = patch;
+  for (app::PatchOp& op : view) {
+    if (op.kind == app::PatchOp::Kind::Remove || op.path.empty() || op.path[0] != "configs")
+      continue;
+    if (op.path.size() == 1 && op.value.is_array()) {
+      for (Json& config : op.value)
+        config = configViewOf(config, next);
+    } else if (op.path.size() == 1 || op.path.size() == 2) {
+      op.value = configViewOf(op.value, next);
+    } else if (op.path.size() == 3 && op.path[2] == "apiKey" && op.value.is_string()) {
+      op.value = model::maskSecret(op.value.get<std::string>());
+    }
+  }
+  return view;
 }
 template <>
 app::StorePatch viewPatch<chat::SessionStore>(const chat::SessionState& next,

@@ -38,7 +38,7 @@ ViewBridge::ViewBridge(runtime::AppCore& core)
   publisher_.registerCalls(calls_, [&loop = core.loop()] {
     loop.postDelayed(kAfterSnapshotMs, [] { base::returnFreedMemory(); });
   });
-  registerConfigCalls(calls_, core.config());
+  registerConfigCalls(calls_, core.config(), &core.apiKeys());
   registerSessionCalls(calls_, core.sessions(), core.config());
   registerWorkflowCalls(calls_, core.workflows());
   registerWorkflowRunCalls(calls_, core);

@@ -62,7 +62,7 @@ int runDesktop(const AppOptions& options) {
   // the chat engine reaches the host as the page would.
   GlibEventLoop loop;
   CoreHostPort port(host.registry);
-  runtime::AppCore core(host.paths.dataDir(), loop, &port);
+  runtime::AppCore core(host.paths.dataDir(), loop, &port, &host.vault);
   bridge::ViewBridge views(core);
   WindowOptions windowOptions{options.smokeSnapshot, &views, std::move(benchScript),
                               instance ? instance->app() : nullptr};
@@ -80,7 +80,7 @@ int runServe(const AppOptions& options) {
   // folders opened on this desktop); every store change and engine event goes to every browser.
   GlibEventLoop loop;
   CoreHostPort port(host.registry);
-  runtime::AppCore core(host.paths.dataDir(), loop, &port);
+  runtime::AppCore core(host.paths.dataDir(), loop, &port, &host.vault);
   bridge::ViewBridge views(core);
   bridge::CallRegistry& calls = views.calls();
   bridge::registerAppCalls(calls, {kDisplayName, kVersion});

@@ -6,6 +6,7 @@
 #include "host/app_state.h"
 #include "host/commands/command_registry.h"
 #include "host/paths.h"
+#include "host/secrets/libsecret_vault.h"
 #include "host/transport/transport.h"
 
 namespace kivotra::host {
@@ -19,6 +20,8 @@ struct HostContext {
   // Where this run keeps its data and its log; the log commands read it when they run.
   DataPaths paths;
   AppState appState;
+  // The desktop's keyring for the data folder's API keys (reached only when the core probes it).
+  LibsecretVault vault{paths.dataDir()};
   CommandRegistry registry;
   // Declared last so it goes first: its gate closes before the registry it reports to is gone.
   Transport transport;

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libsqlite3-dev sqlite3 libglib2.0-dev libglib2.0-bin
+  nlohmann-json3-dev libsqlite3-dev sqlite3 libglib2.0-dev libglib2.0-bin libsecret-1-dev
+  gnome-keyring libsecret-tools dbus-daemon dbus-bin
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   ca-certificates curl time xvfb xauth xdotool xdg-utils fonts-noto-cjk fonts-noto-color-emoji
   chromium nodejs npm

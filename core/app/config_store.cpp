@@ -23,6 +23,13 @@ StoreSpec<ConfigState> configSpec() {
   return spec;
 }
 
+// A configuration's object as the record stores it (and as the patches describe it).
+Json storedConfigJson(const ModelConfig& config) {
+  Json stored = model::modelConfigToJson(config);
+  writeApiKey(config, stored);
+  return stored;
+}
+
 // A new state sharing everything with `current` but its configurations.
 std::shared_ptr<const ConfigState> withConfigs(const ConfigState& current,
                                                std::vector<ConfigPtr> configs) {
@@ -39,9 +46,7 @@ Json ConfigStore::toFields(const ConfigState& state) {
   Json fields = Json::object();
   Json configs = Json::array();
   for (const ConfigPtr& config : state.configs) {
-    Json stored = model::modelConfigToJson(*config);
-    writeApiKey(config->id, config->apiKey, stored);
-    configs.push_back(std::move(stored));
+    configs.push_back(storedConfigJson(*config));
   }
   fields["configs"] = std::move(configs);
   fields["settings"] = appSettingsToJson(state.settings ? *state.settings : AppSettings{});
@@ -57,7 +62,9 @@ ConfigState ConfigStore::fromFields(const Json& fields) {
     for (const Json& stored : *configs) {
       if (!stored.is_object()) continue;
       ModelConfig config = model::modelConfigFromJson(stored);
-      config.apiKey = readApiKey(config.id, stored);
+      StoredApiKey key = readApiKey(config.id, stored);
+      config.apiKey = std::move(key.apiKey);
+      config.apiKeyInKeyring = key.inKeyring;
       // Every reader finds configurations by id: one without an id could never be changed, and
       // a repeated one would answer for both (one answer shown under two names).
       if (config.id.empty() || !ids.insert(config.id).second) {
@@ -79,11 +86,14 @@ std::shared_ptr<const ModelConfig> ConfigStore::findConfig(std::string_view id) 
 
 std::string ConfigStore::addConfig(ModelConfig config, SaveCallback onSaved) {
   config.id = base::newUuid();
+  // A key given with a new configuration is in no keyring yet.
+  config.apiKeyInKeyring = false;
+  config.keyRead = nullptr;
   std::string id = config.id;
   std::vector<ConfigPtr> configs = state()->configs;
   configs.push_back(std::make_shared<const ModelConfig>(std::move(config)));
   StorePatch patch{{PatchOp::Kind::Push, Json::array({"configs"}),
-                    Json::array({model::modelConfigToJson(*configs.back())})}};
+                    Json::array({storedConfigJson(*configs.back())})}};
   store_.setState(withConfigs(*state(), std::move(configs)), std::move(patch), std::move(onSaved));
   return id;
 }
@@ -96,9 +106,15 @@ void ConfigStore::updateConfig(std::string_view id, const model::ModelConfigPatc
       editById(state()->configs, configs, Json::array({"configs"}), id, patch,
                [&](const ConfigPtr& config, const Json& path, StorePatch& ops) {
                  ModelConfig patched = model::applyModelConfigPatch(*config, fields);
+                 // A key given anew (also one given while the keyring's could not be read)
+                 // replaces the keyring's: it is kept in the record until the keyring has it.
+                 if (fields.apiKey && (patched.apiKey != config->apiKey || config->keyRead)) {
+                   patched.apiKeyInKeyring = false;
+                   patched.keyRead = nullptr;
+                 }
                  if (patched == *config) return config;
                  auto next = std::make_shared<const ModelConfig>(std::move(patched));
-                 ops.push_back({PatchOp::Kind::Set, path, model::modelConfigToJson(*next)});
+                 ops.push_back({PatchOp::Kind::Set, path, storedConfigJson(*next)});
                  return ConfigPtr(std::move(next));
                });
   StatePtr next = changed ? withConfigs(*state(), std::move(configs)) : state();
@@ -146,7 +162,7 @@ void ConfigStore::reorderConfigs(const std::vector<std::string>& ids, SaveCallba
   }
   Json list = Json::array();
   for (const ConfigPtr& config : configs)
-    list.push_back(model::modelConfigToJson(*config));
+    list.push_back(storedConfigJson(*config));
   StorePatch patch{{PatchOp::Kind::Set, Json::array({"configs"}), std::move(list)}};
   store_.setState(withConfigs(*state(), std::move(configs)), std::move(patch), std::move(onSaved));
 }
@@ -169,6 +185,63 @@ void ConfigStore::updateSettings(const AppSettingsPatch& fields, SaveCallback on
   auto next = std::make_shared<ConfigState>(*state());
   next->settings = std::make_shared<const AppSettings>(std::move(patched));
   store_.setState(std::move(next), std::move(patch), std::move(onSaved));
+}
+
+void ConfigStore::editKey(std::string_view id, const std::function<bool(model::ModelConfig&)>& edit,
+                          SaveCallback onSaved) {
+  std::vector<ConfigPtr> configs;
+  StorePatch patch;
+  bool changed = editById(state()->configs, configs, Json::array({"configs"}), id, patch,
+                          [&](const ConfigPtr& config, const Json& path, StorePatch& ops) {
+                            ModelConfig edited = *config;
+                            if (!edit(edited)) return config;
+                            auto next = std::make_shared<const ModelConfig>(std::move(edited));
+                            ops.push_back({PatchOp::Kind::Set, path, storedConfigJson(*next)});
+                            return ConfigPtr(std::move(next));
+                          });
+  StatePtr next = changed ? withConfigs(*state(), std::move(configs)) : state();
+  store_.setState(std::move(next), std::move(patch), std::move(onSaved));
+}
+
+void ConfigStore::keyKeptInKeyring(std::string_view id, const std::string& key,
+                                   SaveCallback onSaved) {
+  editKey(
+      id,
+      [&key](ModelConfig& config) {
+        // A key typed again meanwhile is not the one the keyring confirmed.
+        if (config.apiKeyInKeyring || config.apiKey != key || key.empty()) return false;
+        config.apiKeyInKeyring = true;
+        config.keyRead = nullptr;
+        return true;
+      },
+      std::move(onSaved));
+}
+
+void ConfigStore::keyReadFromKeyring(std::string_view id,
+                                     const std::shared_ptr<model::ApiKeyRead>& read,
+                                     const std::string& key) {
+  editKey(id, [&](ModelConfig& config) {
+    // A key typed since the read began has replaced the keyring's.
+    if (!config.apiKeyInKeyring || config.keyRead != read) return false;
+    config.apiKey = key;
+    config.keyRead = nullptr;
+    return true;
+  });
+}
+
+void ConfigStore::attachKeyReads(
+    const std::map<std::string, std::shared_ptr<model::ApiKeyRead>, std::less<>>& reads) {
+  auto next = std::make_shared<ConfigState>(*state());
+  bool changed = false;
+  for (ConfigPtr& config : next->configs) {
+    auto found = reads.find(config->id);
+    if (found == reads.end() || !config->apiKeyInKeyring) continue;
+    auto copy = std::make_shared<ModelConfig>(*config);
+    copy->keyRead = found->second;
+    config = std::move(copy);
+    changed = true;
+  }
+  if (changed) store_.replaceQuietly(std::move(next));
 }
 
 void ConfigStore::setState(StatePtr next, SaveCallback onSaved) {

@@ -1,6 +1,8 @@
 #pragma once
 // ConfigStore: the model configurations and the application settings, in the record
 // "kivotra-config" (version 0, saved fields `configs` and `settings`).
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +64,20 @@ class ConfigStore {
   // Lays `fields` over the settings. Main thread.
   void updateSettings(const AppSettingsPatch& fields, SaveCallback onSaved = {});
 
+  // The keyring has confirmed keeping `key` as the key of configuration `id`: when that is
+  // still its key, the record is written without it, with the keyring marker. Main thread.
+  void keyKeptInKeyring(std::string_view id, const std::string& key, SaveCallback onSaved = {});
+
+  // The keyring's key of configuration `id` was read by `read`: it becomes the key in memory
+  // (the record does not change), unless a key was given since. Main thread.
+  void keyReadFromKeyring(std::string_view id, const std::shared_ptr<model::ApiKeyRead>& read,
+                          const std::string& key);
+
+  // Gives the configurations whose key the keyring keeps the read of it (by id), without a
+  // change to tell of: nothing stored or shown changes. Main thread.
+  void attachKeyReads(
+      const std::map<std::string, std::shared_ptr<model::ApiKeyRead>, std::less<>>& reads);
+
   // Replaces the whole state (saved like any change; listeners get no patch). Main thread.
   void setState(StatePtr next, SaveCallback onSaved = {});
 
@@ -76,7 +92,8 @@ class ConfigStore {
   LoadOutcome loadOutcome() const { return store_.loadOutcome(); }
   bool persistent() const { return store_.persistent(); }
 
-  // The saved fields of `state` as stored (API keys through writeApiKey). Free-threaded.
+  // The saved fields of `state` as stored (API keys through writeApiKey: the page's mirror gets
+  // them masked, see bridge/store_publisher). Free-threaded.
   static Json toFields(const ConfigState& state);
 
   // The state stored as `fields`, normalised: configurations that are not objects are dropped,
@@ -85,6 +102,9 @@ class ConfigStore {
   static ConfigState fromFields(const Json& fields);
 
  private:
+  void editKey(std::string_view id, const std::function<bool(model::ModelConfig&)>& edit,
+               SaveCallback onSaved = {});
+
   PersistentStore<ConfigState> store_;
 };
 

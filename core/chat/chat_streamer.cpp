@@ -8,6 +8,7 @@
 #include "core/chat/frame_buffer.h"
 #include "core/chat/response_writer.h"
 #include "core/chat/speed_meter.h"
+#include "core/model/api_key_read.h"
 #include "core/model/model_request.h"
 #include "core/model/request_log.h"
 #include "core/model/stream_await.h"
@@ -59,6 +60,16 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
  private:
   base::Task<ChatStreamEnd> answer() {
     writer_.start();
+    // A key the keyring is still reading is waited for; one it cannot give fails the answer
+    // with the reason, rather than a request without a key reaching the endpoint.
+    if (config_.keyRead) {
+      auto keyWait = model::awaitApiKey(config_);
+      model::ApiKeyResult key = co_await std::move(keyWait);
+      if ((co_await base::currentSignal()).cancelled()) co_return settleUnsent(kStoppedText);
+      if (key.error) co_return settleUnsent(*key.error);
+      config_.apiKey = std::move(key.key);
+      config_.keyRead = nullptr;
+    }
     for (;;) {
       model::StreamEnd end = co_await sendRequest();
       frame_.flushNow();
@@ -175,6 +186,12 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
     writer_.fail(message);
     log(message, owner_.loop_.nowMs() - startMs_);
     return ChatStreamEnd::Failed;
+  }
+
+  // Ends an answer that sent nothing (so there is no call to log).
+  ChatStreamEnd settleUnsent(const std::string& message) {
+    writer_.fail(message);
+    return message == kStoppedText ? ChatStreamEnd::Aborted : ChatStreamEnd::Failed;
   }
 
   ChatStreamEnd endAborted() {

@@ -11,10 +11,12 @@ namespace kivotra::model {
 namespace {
 
 // The stored member names, in the order records are written.
-constexpr std::array<std::string_view, 15> kMemberNames = {
-    "id",        "name",         "icon",      "provider", "baseUrl",
-    "apiKey",    "model",        "color",     "enabled",  "temperature",
-    "maxTokens", "systemPrompt", "extraBody", "useProxy", "extra"};
+// "apiKeyInKeyring" is the storage's (secret_store.h): known, so never kept as an unknown member,
+// and never read from a file or the interface.
+constexpr std::array<std::string_view, 16> kMemberNames = {
+    "id",       "name",  "icon",    "provider",    "baseUrl",   "apiKey",       "apiKeyInKeyring",
+    "model",    "color", "enabled", "temperature", "maxTokens", "systemPrompt", "extraBody",
+    "useProxy", "extra"};
 
 bool isKnownMember(std::string_view name) {
   // "extra" is a C++ member only; a stored member of that name is an unknown one.

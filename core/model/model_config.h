@@ -2,12 +2,15 @@
 // ModelConfig: one model endpoint the user registered. Every model call of every mode is made on
 // one of these records, looked up by `id` in the ConfigStore's `configs`.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/base/json.h"
 
 namespace kivotra::model {
+
+class ApiKeyRead;
 
 inline constexpr const char* kProviderOpenAi = "openai";
 inline constexpr const char* kProviderAnthropic = "anthropic";
@@ -25,7 +28,14 @@ struct ModelConfig {
   std::string icon = kDefaultIcon;
   std::string provider = kProviderOpenAi;  // "openai", "anthropic" or "custom"
   std::string baseUrl;                     // used exactly as stored, trailing "/" included
+  // The key when it is known: read from the record, typed, or read from the keyring.
   std::string apiKey;
+  // Whether the keyring has confirmed keeping the key: the record then keeps an empty `apiKey`
+  // and the marker. Set by the store only (secret_store.h); never read from the interface.
+  bool apiKeyInKeyring = false;
+  // While the keyring's key is being read (or its read failed): the read every request of this
+  // configuration waits for (api_key_read.h). Null when `apiKey` is all there is to it.
+  std::shared_ptr<ApiKeyRead> keyRead;
   std::string model;
   std::string color = kDefaultColor;
   bool enabled = true;  // whether the chat sends to it; other modes ignore it
@@ -72,8 +82,8 @@ bool isCompleteForSaving(const ModelConfig& config);
 // A non-object gives a default record. Numbers are kept as given, not clamped.
 ModelConfig modelConfigFromJson(const Json& object);
 
-// The record as a JSON object: the known members in their fixed order (`apiKey` included), then
-// the unknown members.
+// The record as a JSON object: the known members in their fixed order (`apiKey` included, the
+// keyring marker not: secret_store.h writes it), then the unknown members.
 Json modelConfigToJson(const ModelConfig& config);
 
 // The members of `fields` that are ModelConfig fields of the right type, as a patch; `id` and

@@ -5,6 +5,7 @@
 
 #include "core/base/iso_time.h"
 #include "core/base/json_util.h"
+#include "core/model/api_key_read.h"
 #include "core/model/model_request.h"
 #include "core/model/request_log.h"
 #include "core/model/stream_decoder.h"
@@ -130,6 +131,26 @@ std::string textClientRoundId(std::int64_t epochMs) {
 void streamModel(HostBridge& host, const ModelConfig& config,
                  const std::vector<ChatMessage>& messages, TextStreamCallbacks callbacks,
                  const CancelSignal& signal, StreamModelOptions options) {
+  if (config.keyRead) {
+    // The key is the keyring's: the request waits for it, and is not sent without it.
+    withApiKey(config, [&host, config, messages, callbacks = std::move(callbacks), signal,
+                        options = std::move(options)](const ApiKeyResult& key) mutable {
+      if (signal.cancelled()) {
+        if (callbacks.onComplete) callbacks.onComplete(CallEnd::Cancelled);
+        return;
+      }
+      if (key.error) {
+        if (callbacks.onError) callbacks.onError(*key.error);
+        if (callbacks.onComplete) callbacks.onComplete(CallEnd::Failed);
+        return;
+      }
+      ModelConfig keyed = config;
+      keyed.apiKey = key.key;
+      keyed.keyRead = nullptr;
+      streamModel(host, keyed, messages, std::move(callbacks), signal, std::move(options));
+    });
+    return;
+  }
   RequestOptions requestOptions;
   requestOptions.mergeExtraBody = true;
   requestOptions.overrides = std::move(options.overrides);

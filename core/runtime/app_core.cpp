@@ -83,7 +83,7 @@ void AppCore::reportUnreadData() {
 }
 
 AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::EventLoop& loop,
-                 model::HostPort* host)
+                 model::HostPort* host, model::SecretVault* vault)
     : loop_(loop),
       host_(host),
       opening_(openStorage(dataDir)),
@@ -93,6 +93,8 @@ AppCore::AppCore(const std::optional<std::filesystem::path>& dataDir, base::Even
                                      .collectLoadProblems = dataDir.has_value(),
                                      .savingListener = noticesListener(notices_)})),
       config_(std::make_unique<app::ConfigStore>(*writer_)),
+      // A run that keeps nothing has only keys it was given: none belongs in a keyring.
+      apiKeys_(std::make_unique<app::ApiKeyKeeper>(*config_, dataDir ? vault : nullptr)),
       sessions_(std::make_unique<chat::SessionStore>(*writer_)),
       workflows_(std::make_unique<workflow::WorkflowStore>(*writer_)),
       agents_(std::make_unique<agent::AgentStore>(*writer_)),
@@ -122,6 +124,8 @@ AppCore::~AppCore() {
   chat_.reset();
   workflowRuns_.reset();
   coachRunner_.reset();
+  // A key the keyring has not confirmed by now stays in the record.
+  apiKeys_.reset();
   writer_->flush();
   coach_.reset();
   agents_.reset();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/agent/agent_store.h"
+#include "core/app/api_key_keeper.h"
 #include "core/app/config_store.h"
 #include "core/app/record_writer.h"
 #include "core/app/sqlite_record_storage.h"
@@ -18,6 +19,7 @@
 #include "core/coach/coach_store.h"
 #include "core/coach/optimization_runner.h"
 #include "core/model/host_port.h"
+#include "core/model/secret_vault.h"
 #include "core/runtime/storage_notices.h"
 #include "core/workflow/workflow_runs.h"
 #include "core/workflow/workflow_store.h"
@@ -31,9 +33,11 @@ class AppCore {
   // every change), the stores work in memory only.
   // `loop` receives the writer's callbacks and paces the engines; it must outlive this object.
   // With `host` (which must outlive this object too) the engines run their model calls and
-  // tools through it; without one there are no engines. Main thread.
+  // tools through it; without one there are no engines. With `vault` (which must outlive this
+  // object too) and a data folder, the model API keys are kept in it when it answers
+  // (app::ApiKeyKeeper); else they stay in the record. Main thread.
   AppCore(const std::optional<std::filesystem::path>& dataDir, base::EventLoop& loop,
-          model::HostPort* host = nullptr);
+          model::HostPort* host = nullptr, model::SecretVault* vault = nullptr);
   // Stops running answers (settled as stopped), then writes every pending change before the
   // stores go: a clean exit keeps everything. Main thread.
   ~AppCore();
@@ -41,6 +45,8 @@ class AppCore {
   AppCore& operator=(const AppCore&) = delete;
 
   app::ConfigStore& config() { return *config_; }
+  // Where the model API keys are kept. Main thread.
+  app::ApiKeyKeeper& apiKeys() { return *apiKeys_; }
   chat::SessionStore& sessions() { return *sessions_; }
   workflow::WorkflowStore& workflows() { return *workflows_; }
   agent::AgentStore& agents() { return *agents_; }
@@ -105,6 +111,7 @@ class AppCore {
   std::shared_ptr<StorageNotices> notices_ = std::make_shared<StorageNotices>();
   std::unique_ptr<app::RecordWriter> writer_;
   std::unique_ptr<app::ConfigStore> config_;
+  std::unique_ptr<app::ApiKeyKeeper> apiKeys_;
   std::unique_ptr<chat::SessionStore> sessions_;
   std::unique_ptr<workflow::WorkflowStore> workflows_;
   std::unique_ptr<agent::AgentStore> agents_;

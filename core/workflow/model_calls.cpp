@@ -6,6 +6,7 @@
 #include "core/base/json_util.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
+#include "core/model/api_key_read.h"
 #include "core/model/model_request.h"
 #include "core/model/stream_await.h"
 #include "core/model/stream_decoder.h"
@@ -105,6 +106,15 @@ base::Task<Result<ModelToolReply>> callModelWithTools(
   options.mergeExtraBody = false;
   // Always the OpenAI-compatible format: Anthropic models never reach the tool loop.
   model::ModelConfig openAi = model;
+  // A key the keyring is still reading is waited for; one it cannot give fails the call.
+  if (model.keyRead) {
+    auto keyWait = model::awaitApiKey(model);
+    model::ApiKeyResult key = co_await std::move(keyWait);
+    if ((co_await base::currentSignal()).cancelled()) co_return RunError::cancellation();
+    if (key.error) co_return RunError::failure(*key.error);
+    openAi.apiKey = std::move(key.key);
+    openAi.keyRead = nullptr;
+  }
   if (model::usesAnthropicFormat(openAi)) openAi.provider = model::kProviderOpenAi;
   model::ModelRequest request = model::buildModelRequest(openAi, messages, options);
   trace(sinks, "model-request", "模型请求",

@@ -132,6 +132,32 @@ void printJson(const chat::ChatRound& round, const std::vector<Answer>& answers)
   std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
+// Gives the keyring up to `limitMs` to answer what this run handed it (keys moved there from the
+// record): a short run would otherwise end before the keyring confirms, leaving the move to the
+// next start. Nothing is lost either way.
+void letKeyringAnswer(runtime::AppCore& core, guint limitMs) {
+  struct Wait {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    bool done = false;
+    ~Wait() { g_main_loop_unref(loop); }
+  };
+  auto wait = std::make_shared<Wait>();
+  core.apiKeys().whenIdle([wait] {
+    wait->done = true;
+    g_main_loop_quit(wait->loop);
+  });
+  if (wait->done) return;
+  guint timer = g_timeout_add(
+      limitMs,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      wait->loop);
+  g_main_loop_run(wait->loop);
+  if (wait->done) g_source_remove(timer);
+}
+
 gboolean stopOnSignal(gpointer engine) {
   static_cast<chat::ChatEngine*>(engine)->stop();
   return G_SOURCE_CONTINUE;
@@ -181,7 +207,7 @@ int runChat(const ChatCommandOptions& options,
   // The stores: the data folder's, or all in memory for a --model-config run.
   std::optional<std::filesystem::path> folder = host.paths.dataDir();
   if (options.modelConfigFile) folder.reset();
-  runtime::AppCore core(folder, loop, &port);
+  runtime::AppCore core(folder, loop, &port, &host.vault);
 
   app::ConfigState configState = *core.config().state();
   if (options.modelConfigFile) {
@@ -254,6 +280,7 @@ int runChat(const ChatCommandOptions& options,
   bool allAnswered = true;
   for (const Answer& answer : answers)
     allAnswered = allAnswered && answer.response->status == chat::ResponseStatus::Done;
+  letKeyringAnswer(core, 5000);
   return allAnswered ? 0 : 1;
 }
 

@@ -181,7 +181,7 @@ int runCoachCommand(const CoachCommandOptions& options,
   // A run of files keeps nothing: every store in memory.
   std::optional<std::filesystem::path> folder = host.paths.dataDir();
   if (options.taskFile) folder.reset();
-  runtime::AppCore core(folder, loop, &port);
+  runtime::AppCore core(folder, loop, &port, &host.vault);
 
   std::string id = options.taskId;
   if (options.taskFile) {

@@ -347,7 +347,7 @@ int runWorkflowCommand(const WorkflowCommandOptions& options,
   // A run with --model-config keeps nothing: every store in memory.
   std::optional<std::filesystem::path> folder = host.paths.dataDir();
   if (options.modelConfigFile) folder.reset();
-  runtime::AppCore core(folder, loop, &port);
+  runtime::AppCore core(folder, loop, &port, &host.vault);
   if (options.action == "validate") return validateFile(options, core);
   if (options.action == "run") return runFile(options, core);
   if (options.action == "import") return importFile(options, core);

@@ -13,8 +13,8 @@ namespace kivotra::bridge::testsupport {
 
 struct CoreWithViews {
   CoreWithViews(const std::optional<std::filesystem::path>& dataDir, base::EventLoop& loop,
-                model::HostPort* host = nullptr)
-      : core(dataDir, loop, host), views(core) {
+                model::HostPort* host = nullptr, model::SecretVault* vault = nullptr)
+      : core(dataDir, loop, host, vault), views(core) {
     views.setEventDelivery([this](const std::string& text) {
       // One event, or the array of one loop turn's events.
       Json message = base::parseJson(text).value();

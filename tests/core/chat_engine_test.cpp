@@ -14,6 +14,7 @@
 #include "core/base/json_util.h"
 #include "core/base/manual_event_loop.h"
 #include "core/base/text.h"
+#include "core/model/api_key_read.h"
 #include "tests/core/fake_host_port.h"
 
 namespace kivotra::chat {
@@ -301,6 +302,37 @@ TEST_F(ChatEngineTest, SettingsAndModelChangedDuringAStreamDoNotReachIt) {
   EXPECT_EQ(response(round, a)->speedDots.size(), 3u) << "3 tokens per dot, as at the start";
   EXPECT_EQ(response(round, a)->status, ResponseStatus::Done);
   EXPECT_NE(logs().back().find("Model: A (m-A)"), std::string::npos);
+}
+
+// A key the keyring is still reading holds that model's request back (the others go at once);
+// a read that fails settles the card with the reason and sends nothing without the key.
+TEST_F(ChatEngineTest, AnAnswerWaitsForTheKeyringsKeyAndFailsOnItsCardWithoutIt) {
+  config.keyKeptInKeyring(a, "sk-A-1234567890");
+  for (bool readFails : {true, false}) {
+    SCOPED_TRACE(readFails ? "the read fails" : "the read succeeds");
+    auto read = std::make_shared<model::ApiKeyRead>();
+    config.attachKeyReads({{a, read}});
+    std::string round = engine->send("q").value();
+    EXPECT_TRUE(streamsOf(a).empty());
+    ASSERT_EQ(streamsOf(b).size(), 1u);
+    std::size_t streamsOfA = 0;
+    if (readFails) {
+      std::string text = std::string(model::kKeyringReadFailure) + "the keyring is locked";
+      read->settle({"", text});
+      EXPECT_EQ(response(round, a)->status, ResponseStatus::Error);
+      EXPECT_EQ(response(round, a)->error, text);
+    } else {
+      read->settle({"sk-from-keyring", std::nullopt});
+      streamsOfA = 1;
+      EXPECT_EQ(host.calls[lastStreamOf(a)].args["headers"]["Authorization"],
+                "Bearer sk-from-keyring");
+      end(lastStreamOf(a));
+    }
+    EXPECT_EQ(streamsOf(a).size(), streamsOfA);
+    end(lastStreamOf(b));
+    EXPECT_EQ(engine->streamingRoundId(), std::nullopt);
+    host.calls.clear();
+  }
 }
 
 TEST_F(ChatEngineTest, FailuresKeepTheTextAndStoreTheHostsText) {

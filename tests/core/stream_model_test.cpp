@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/base/console.h"
+#include "core/model/api_key_read.h"
 #include "core/model/stream_decoder.h"
 #include "core/model/stream_model.h"
 #include "tests/core/fake_host_port.h"
@@ -305,6 +306,39 @@ TEST(TextClientStart, AlreadyCancelledSendsAndLogsNothing) {
   EXPECT_EQ(port.listenerCount("stream-chunk"), 0u);
   EXPECT_EQ(ends, std::vector<CallEnd>{CallEnd::Cancelled});
   EXPECT_FALSE(reported);
+}
+
+// A key the keyring is reading: the request waits for it, and goes with it; a read that fails
+// fails the call with its text and sends nothing (no request with an empty key).
+TEST(TextClientStart, WaitsForTheKeyringsKeyAndSendsNothingWithoutIt) {
+  for (bool readFails : {false, true}) {
+    SCOPED_TRACE(readFails ? "the read fails" : "the read succeeds");
+    base::ConsoleSink previous = base::setConsoleSink([](base::ConsoleLevel, std::string_view) {});
+    FakeHostPort port;
+    HostBridge bridge(port);
+    ModelConfig model = openAiModel();
+    model.apiKey = "";
+    model.apiKeyInKeyring = true;
+    model.keyRead = std::make_shared<ApiKeyRead>();
+    std::optional<std::string> error;
+    std::vector<CallEnd> ends;
+    TextStreamCallbacks callbacks;
+    callbacks.onError = [&](const std::string& text) { error = text; };
+    callbacks.onComplete = [&](CallEnd end) { ends.push_back(end); };
+    streamModel(bridge, model, {ChatMessage::user("Hi")}, callbacks);
+    EXPECT_TRUE(port.calls.empty());  // waiting for the keyring
+    if (readFails) {
+      model.keyRead->settle({"", std::string(kKeyringReadFailure) + "locked"});
+      EXPECT_TRUE(port.calls.empty());
+      EXPECT_EQ(error, std::string(kKeyringReadFailure) + "locked");
+      EXPECT_EQ(ends, std::vector<CallEnd>{CallEnd::Failed});
+    } else {
+      model.keyRead->settle({"sk-from-keyring", std::nullopt});
+      ASSERT_EQ(port.count("stream_llm"), 1u);
+      EXPECT_EQ(port.calls.at(0).args.at("headers").at("Authorization"), "Bearer sk-from-keyring");
+    }
+    base::setConsoleSink(std::move(previous));
+  }
 }
 
 TEST(TextClientStart, RequestWithExtraBodyOverridesAndLabel) {

@@ -359,5 +359,25 @@ TEST(WorkflowFiles, SuggestsSafeFileNames) {
   EXPECT_EQ(exportSorvaneFormat(WorkflowGraph{}).fileName, "workflow.sorvane.json");
 }
 
+// A workflow names its models by configuration id: no export carries a stored API key, only a key
+// the user typed into a node's header template themselves.
+TEST(WorkflowFiles, ExportsCarryNoStoredKeyOnlyWhatTheUserTyped) {
+  WorkflowGraph graph;
+  graph.name = "Keys";
+  WorkflowNode model = createNode("llm", 0, 0);
+  model.config["modelConfigId"] = "m1";  // the stored model "m1" holds "sk-stored-secret-1234"
+  model.config["modelName"] = "Model One";
+  WorkflowNode http = createNode("http-request", 200, 0);
+  http.config["url"] = "https://api.example.test/v1";
+  http.config["headers"] = R"({"Authorization": "Bearer sk-typed-by-the-user"})";
+  graph.nodes = {model, http};
+  for (const ExportedWorkflow& exported : {exportOwnFormat(graph), exportSorvaneFormat(graph)}) {
+    SCOPED_TRACE(exported.fileName);
+    EXPECT_EQ(exported.text.find("sk-stored"), std::string::npos);
+    EXPECT_NE(exported.text.find("m1"), std::string::npos);  // the model is named, by its id
+    EXPECT_NE(exported.text.find("sk-typed-by-the-user"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kivotra::workflow

@@ -60,6 +60,13 @@ export interface NodeCatalog {
 // The agent document (members in snake case).
 export type AgentSpec = AgentEntry['spec'];
 
+// Where API keys are kept in this run: the desktop's keyring, or the data folder (`detail`:
+// which keyring answers, or why none does).
+export interface KeyStorage {
+  place: 'keyring' | 'dataFolder';
+  detail: string;
+}
+
 export interface CallMap {
   'app.info': {
     args: NoArgs;
@@ -114,6 +121,10 @@ export interface CallMap {
   'config.updateSettings': {
     args: { fields: Partial<AppSettings> };
     result: null;
+  };
+  'config.keyStorage': {
+    args: NoArgs;
+    result: KeyStorage;
   };
   'sessions.createSession': {
     args: NoArgs;

@@ -18,7 +18,10 @@ export interface ModelConfig {
   icon: string;
   provider: string;
   baseUrl: string;
+  // Masked as the request log masks it: the page never holds a key. Sent back only when typed.
   apiKey: string;
+  // The desktop's keyring keeps the key (the record holds none).
+  apiKeyInKeyring?: boolean;
   model: string;
   color: string;
   enabled: boolean;

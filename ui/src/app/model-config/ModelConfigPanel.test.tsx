@@ -30,6 +30,9 @@ function refusingHost() {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 }
 
+// The calls the page made, but the one asking where keys are kept (made when the panel opens).
+const changeCalls = () => host.calls.filter((c) => c.call !== 'config.keyStorage');
+
 const toastTitles = () =>
   [...document.querySelectorAll('.toast')].map((toast) => [
     toast.querySelector('.toast-title')!.textContent,
@@ -108,7 +111,7 @@ describe('ModelConfigPanel list', () => {
       within(rowOf('Beta')).getByRole(label === '删除' ? 'button' : 'switch', { name: label }),
     );
     await waitFor(() => expect(host.argsOf(name)).toEqual([{ id: 'b' }]));
-    expect(host.calls).toHaveLength(1);
+    expect(changeCalls()).toHaveLength(1);
   });
 
   it.each([
@@ -350,7 +353,7 @@ describe('ModelConfigPanel form', () => {
     fireEvent.click(screen.getByRole('button', { name: '取消' }));
     expect(screen.queryByRole('heading', { name: '编辑模型' })).toBeNull();
     expect(screen.getByRole('button', { name: '添加模型' })).toBeTruthy();
-    expect(host.calls).toEqual([]);
+    expect(changeCalls()).toEqual([]);
   });
 });
 
@@ -385,5 +388,56 @@ describe('ModelConfigPanel global settings', () => {
         { fields: { contextRounds: 4 } },
       ]),
     );
+  });
+});
+
+describe('ModelConfigPanel API keys', () => {
+  const withKey = modelConfig({ ...modelA, apiKey: 'sk-a...wxyz' });
+  const inKeyring = modelConfig({ ...modelA, apiKey: '', apiKeyInKeyring: true });
+  const editAlpha = () =>
+    fireEvent.click(within(rowOf('Alpha')).getByRole('button', { name: '编辑' }));
+
+  it.each([
+    ['a masked key', withKey, 'sk-a...wxyz'],
+    ['a key the keyring keeps, not read yet', inKeyring, '已保存在系统密钥环中'],
+    ['no key', modelA, 'sk-...'],
+  ])('an edit of a model with %s starts with an empty field', (_name, config, hint) => {
+    renderPanel([config]);
+    editAlpha();
+    expect(field(/API Key/).value).toBe('');
+    expect(field(/API Key/).placeholder).toBe(hint);
+  });
+
+  it.each([
+    ['nothing typed: the stored key stays', () => {}, undefined],
+    ['a new key typed', () => type(/API Key/, 'sk-new-key'), 'sk-new-key'],
+    [
+      'the stored key removed',
+      () => fireEvent.click(screen.getByRole('button', { name: '移除已保存的密钥' })),
+      '',
+    ],
+  ])('saving with %s', async (_name, edit, sent) => {
+    renderPanel([withKey]);
+    editAlpha();
+    edit();
+    await save();
+    const fields = host.argsOf('config.updateConfig')[0]?.fields as Record<string, unknown>;
+    if (sent === undefined) expect(fields).not.toHaveProperty('apiKey');
+    else expect(fields.apiKey).toBe(sent);
+  });
+
+  it.each([
+    [{ place: 'keyring', detail: 'the Secret Service' }, 'API 密钥保存在系统密钥环中'],
+    [
+      { place: 'dataFolder', detail: 'no D-Bus session bus' },
+      'API 密钥保存在本机数据文件夹中（仅当前用户可读）',
+    ],
+  ])('says in one line where keys are kept: %j', async (storage, text) => {
+    host.remove();
+    host = installFakeHost(({ call }) => (call === 'config.keyStorage' ? storage : null));
+    renderPanel();
+    const line = await screen.findByTestId('key-place');
+    expect(line.textContent).toBe(text);
+    expect(line.getAttribute('title')).toBe(storage.detail);
   });
 });

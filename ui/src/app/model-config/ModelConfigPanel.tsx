@@ -3,9 +3,9 @@
 // the model form waits for "保存".
 
 import { Pencil, Plus, Trash2, X } from 'lucide-react';
-import { useId, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 
-import { callHost } from '../../bridge/calls';
+import { callHost, type KeyStorage } from '../../bridge/calls';
 import type { AppSettings, ModelConfig } from '../../bridge/records';
 import { useStore } from '../../bridge/StoresProvider';
 import { useBoundValue } from '../../bridge/useBoundValue';
@@ -100,6 +100,8 @@ export function ModelConfigPanel({ onClose }: { onClose: () => void }) {
             )}
           </section>
 
+          <KeyPlace />
+
           <GlobalSettings settings={settings} />
         </div>
       </section>
@@ -157,6 +159,35 @@ function ModelRow({ config, onEdit }: { config: ModelConfig; onEdit: () => void 
         </button>
       </div>
     </li>
+  );
+}
+
+export function keyPlaceText(storage: KeyStorage): string {
+  return storage.place === 'keyring'
+    ? 'API 密钥保存在系统密钥环中'
+    : 'API 密钥保存在本机数据文件夹中（仅当前用户可读）';
+}
+
+// One line saying where the keys are kept; the reason no keyring is used is its tooltip.
+function KeyPlace() {
+  const [storage, setStorage] = useState<KeyStorage>();
+  useEffect(() => {
+    let current = true;
+    callHost('config.keyStorage', {}).then(
+      (answer) => {
+        if (current) setStorage(answer);
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+  if (!storage) return null;
+  return (
+    <p className="mc-hint mc-key-place" title={storage.detail} data-testid="key-place">
+      {keyPlaceText(storage)}
+    </p>
   );
 }
 

@@ -1,7 +1,7 @@
 // Edits one model's draft and saves it with one call. The draft is the form's own until
 // "保存": nothing reaches the store while typing.
 
-import { Check, ChevronRight, Eye, EyeOff } from 'lucide-react';
+import { Check, ChevronRight, Eye, EyeOff, X } from 'lucide-react';
 import { useId, useState, type ReactNode } from 'react';
 
 import { callHost } from '../../bridge/calls';
@@ -31,9 +31,18 @@ export function ModelEditForm({ editing, onDone }: ModelEditFormProps) {
   );
 }
 
+// The key field holds only a key typed in this form: the page never holds a stored key (it gets
+// the masked form), so an edit starts empty and leaves the stored key alone unless one is typed.
 function draftOf(config: ModelConfig): ModelDraft {
-  const { id: _id, ...fields } = config;
-  return fields;
+  const { id: _id, apiKeyInKeyring: _inKeyring, ...fields } = config;
+  return { ...fields, apiKey: '' };
+}
+
+// What the key field shows while nothing is typed: the stored key masked, or where it is.
+export function storedKeyHint(config: ModelConfig | undefined): string {
+  if (config?.apiKey) return config.apiKey;
+  if (config?.apiKeyInKeyring) return '已保存在系统密钥环中';
+  return 'sk-...';
 }
 
 // An empty extra-parameters text adds nothing to a request, so only text there is can be wrong:
@@ -53,9 +62,11 @@ export function draftIsComplete(draft: ModelDraft): boolean {
 }
 
 // What an edit sends back. `enabled` is switched in the list, possibly while this form is open;
-// the form has no control for it, so its copy could only be stale.
-function editedFields(draft: ModelDraft): Partial<ModelConfig> {
-  const { enabled: _enabled, ...fields } = draft;
+// the form has no control for it, so its copy could only be stale. The key goes only when one
+// was typed, or when the stored one is to be removed.
+export function editedFields(draft: ModelDraft, clearKey = false): Partial<ModelConfig> {
+  const { enabled: _enabled, apiKey, ...fields } = draft;
+  if (apiKey !== '' || clearKey) return { ...fields, apiKey };
   return fields;
 }
 
@@ -65,6 +76,8 @@ function DraftForm({ editing, onDone }: ModelEditFormProps) {
   );
   const [pickingIcon, setPickingIcon] = useState(false);
   const [keyShown, setKeyShown] = useState(false);
+  const [clearKey, setClearKey] = useState(false);
+  const hasStoredKey = Boolean(editing?.apiKey || editing?.apiKeyInKeyring);
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const [saving, setSaving] = useState(false);
   const [failure, setFailure] = useState<string>();
@@ -82,7 +95,10 @@ function DraftForm({ editing, onDone }: ModelEditFormProps) {
     setFailure(undefined);
     try {
       if (editing) {
-        await callHost('config.updateConfig', { id: editing.id, fields: editedFields(draft) });
+        await callHost('config.updateConfig', {
+          id: editing.id,
+          fields: editedFields(draft, clearKey),
+        });
       } else {
         await callHost('config.addConfig', { config: draft });
       }
@@ -195,12 +211,26 @@ function DraftForm({ editing, onDone }: ModelEditFormProps) {
             id={`${ids}-key`}
             type={keyShown ? 'text' : 'password'}
             className="mc-input mc-mono"
-            placeholder="sk-..."
+            placeholder={clearKey ? '保存后将移除已保存的密钥' : storedKeyHint(editing)}
             autoComplete="off"
             spellCheck={false}
             value={draft.apiKey}
-            onChange={(event) => set('apiKey', event.target.value)}
+            onChange={(event) => {
+              set('apiKey', event.target.value);
+              setClearKey(false);
+            }}
           />
+          {hasStoredKey && draft.apiKey === '' && !clearKey ? (
+            <button
+              type="button"
+              className="mc-icon-only mc-key-clear"
+              title="移除已保存的密钥"
+              aria-label="移除已保存的密钥"
+              onClick={() => setClearKey(true)}
+            >
+              <X size={15} />
+            </button>
+          ) : null}
           <button
             type="button"
             className="mc-icon-only mc-key-eye"
