@@ -35,6 +35,7 @@ import {
   renderBlock,
   renderFootnoteSection,
 } from './pipeline';
+import { tame } from './tame';
 
 interface Definition {
   // The first word of the label, normalised the way the parser matches labels: every use of
@@ -364,8 +365,9 @@ export class IncrementalRenderer {
   private cache = new Map<string, CacheEntry>();
   private footnoteCache: { key: string; element: ReactElement | null } | undefined;
 
+  // `text` as the model wrote it: it is tamed (tame.ts) here, as renderDocument tames it.
   render(text: string): RenderedAnswer {
-    const blocks = this.splitter.split(text);
+    const blocks = this.splitter.split(tame(text));
     const links = blocks.flatMap((b) => b.links);
     const notes = blocks.flatMap((b) => b.notes);
 
