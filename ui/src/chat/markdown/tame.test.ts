@@ -34,6 +34,10 @@ const ordinary: Record<string, string> = {
     '```yaml\n' + lines(40, (i) => ' '.repeat(4 * i) + '- key_' + i + ': [a, b]') + '\n```\n',
   'a display formula with many subscripts':
     '$$\n' + lines(200, (i) => `a_{${i}} &= b_{${i}}^{2} + c_{${i}} \\\\`) + '\n$$\n',
+  'a long table with marks in every row':
+    '| name | `code` | note |\n|:--|:-:|--:|\n' +
+    lines(400, (i) => `| **${i}** | \`v_${i}\` | [x](/x) *y* ~~z~~ |`) +
+    '\n',
   'a wide table':
     '|' + ' h |'.repeat(60) + '\n|' + '---|'.repeat(60) + '\n|' + ' *c* |'.repeat(60) + '\n',
   footnotes: lines(50, (i) => `Text[^${i}].`) + '\n\n' + lines(50, (i) => `[^${i}]: Note ${i}.`),
@@ -81,14 +85,14 @@ describe('tame', () => {
     expect(tamed.replace(/\\/g, '')).toContain('x');
   });
 
-  it('cuts the nesting where the bound is passed, the rest of the line drawn as text', () => {
-    expect(tame('- '.repeat(40) + 'x')).toBe('- '.repeat(32) + '\\- '.concat('- '.repeat(7)) + 'x');
-    expect(tame('> '.repeat(40) + 'x')).toBe('> '.repeat(32) + '\\> '.concat('> '.repeat(7)) + 'x');
+  it('shows the rest of a line from the mark past the bound as code', () => {
+    const spill = '\n\n' + '~'.repeat(16) + '\n';
+    expect(tame('- '.repeat(40) + 'x')).toBe('- '.repeat(32) + spill + '- '.repeat(8) + 'x');
+    expect(tame('> '.repeat(40) + 'x')).toBe('> '.repeat(32) + spill + '> '.repeat(8) + 'x');
     // Three columns a mark: the column bound comes first.
-    expect(tame('1. '.repeat(40) + 'x')).toBe(
-      '1. '.repeat(22) + '1\\. '.concat('1. '.repeat(17)) + 'x',
-    );
+    expect(tame('1. '.repeat(40) + 'x')).toBe('1. '.repeat(22) + spill + '1. '.repeat(18) + 'x');
     expect(tame(' '.repeat(300) + 'x')).toBe(' '.repeat(256) + 'x');
+    expect(tame(' '.repeat(300) + '- x')).toBe(' '.repeat(256) + spill + '- x');
   });
 
   it('shows the rest of a paragraph with too many marks as code, up to its end', () => {
@@ -124,6 +128,18 @@ describe('tame', () => {
     expect(nodes[1]!.type === 'code' && nodes[1]!.value).toBe(
       `[a\n    ${fence}\n${'*a'.repeat(5000)}`,
     );
+  });
+
+  // The parser reads each cell of a table apart: its rows are counted apart, but only where the
+  // table surely is one.
+  it.each([
+    ['a table', '| a | b |\n|---|---|\n', true],
+    ['a table after a paragraph', 'text\na | b\n--|--\n', true],
+    ['a table in a list item', '- x\n\n  a | b\n  --|--\n', false],
+    ['a header and delimiter row that disagree', 'a | b | c\n--|--\n', false],
+  ])('%s: rows counted apart: %s', (_, head, apart) => {
+    const text = head + lines(3, () => '| ' + '*a'.repeat(INLINE_MARKS / 2 + 10) + ' | b |') + '\n';
+    expect(tame(text) === text).toBe(apart);
   });
 
   it('makes no table of a delimiter row wider than the bound', () => {

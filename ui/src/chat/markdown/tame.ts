@@ -32,8 +32,8 @@ export const INLINE_MARKS = 1000;
 // Columns of a table's delimiter row; a wider row makes no table.
 export const MAX_TABLE_COLUMNS = 128;
 // Footnote calls and definitions (`[^`) in a text, and link reference definitions.
-export const MAX_FOOTNOTE_MARKS = 2000;
-export const MAX_DEFINITIONS = 1000;
+export const MAX_FOOTNOTE_MARKS = 500;
+export const MAX_DEFINITIONS = 500;
 
 const codes = (chars: string) => new Set([...chars].map((c) => c.charCodeAt(0)));
 const MARKS = codes('*_~[]`<$&');
@@ -131,6 +131,10 @@ class Tamer {
   private spill = false;
   private footnoteMarks = 0;
   private definitions = 0;
+  // Cells of the line before, when it could head a table at the top level; whether the lines
+  // are the rows of such a table (the parser reads each cell's marks apart).
+  private headerCells = 0;
+  private table = false;
 
   private newParagraph() {
     this.marks = 0;
@@ -150,6 +154,8 @@ class Tamer {
       this.newParagraph();
       this.blankBefore = true;
       this.htmlUntilBlank = false;
+      this.table = false;
+      this.headerCells = 0;
       out.push(line);
       return;
     }
@@ -160,15 +166,27 @@ class Tamer {
     this.rewrite(line, out);
   }
 
+  // Ends the paragraph at `at` in `line` (whose text before `from` is written already) and opens
+  // the code block that holds the rest of it.
+  private spillFrom(line: string, from: number, at: number, out: string[]) {
+    out.push(line.slice(from, at), '\n\n', SPILL, '\n');
+    this.spill = true;
+    this.spilled(line.slice(at), out);
+  }
+
   // A line of a paragraph that went into a code block: the code block ends at the paragraph's
   // end, the first blank line. It began at the top level, so no container is open after it.
   private spilled(line: string, out: string[]) {
     if (!/^[ \t]*$/.test(line)) {
+      const { pos, col } = skipSpace(line, 0, 0);
+      if (col > MAX_INDENT) line = ' '.repeat(MAX_INDENT) + line.slice(pos);
       out.push(CLOSES_SPILL.test(line) ? '    ' + line : line);
       return;
     }
     out.push(SPILL, '\n', line);
     this.spill = false;
+    this.table = false;
+    this.headerCells = 0;
     this.items = [];
     this.hidden = Infinity;
     this.htmlUntilBlank = false;
@@ -212,6 +230,8 @@ class Tamer {
       const start = col <= 3 ? startOf(inner, pos) : undefined;
       if (start === 'item' || start === 'first' || start === 'fence') this.newParagraph();
       this.blankBefore = false;
+      this.table = false;
+      this.headerCells = 0;
       return false;
     }
 
@@ -268,9 +288,32 @@ class Tamer {
         this.hidden = Math.min(this.hidden, content);
       }
     }
+    this.followTable(line, pos, col, start);
     // No paragraph goes on after a heading or a rule: the next line cannot be a lazy one.
     this.blankBefore = start === 'heading' || start === 'break';
     return false;
+  }
+
+  // A table starts on a delimiter row with as many cells as the line before; its rows go on
+  // until a blank line or a line that starts another block. Only tables at the top level are
+  // followed.
+  private followTable(line: string, pos: number, col: number, start: Start) {
+    const topLevel = !this.items.length && this.hidden === Infinity && col <= 3;
+    if (this.table && start === undefined) {
+      this.newParagraph();
+      return;
+    }
+    this.table = false;
+    if (topLevel && start === undefined && this.headerCells) {
+      const rest = line.slice(pos);
+      if (DELIMITER_ROW.test(rest) && cellsOf(rest) === this.headerCells) {
+        this.table = true;
+        this.headerCells = 0;
+        this.newParagraph();
+        return;
+      }
+    }
+    this.headerCells = topLevel && start === undefined ? cellsOf(line.slice(pos)) : 0;
   }
 
   // The line with backslashes before the marks that pass a bound.
@@ -292,12 +335,10 @@ class Tamer {
       const length = line[pos] === '>' ? 1 : listMarker(line, pos);
       if (!length) break;
       if (count >= MAX_CONTAINER_MARKS || col >= MAX_CONTAINER_COLUMN) {
-        // From here on the line is text; the mark is the first character of it.
-        const mark = length === 1 ? pos : pos + length - 1;
-        out.push(line.slice(from, mark), '\\');
-        from = mark;
-        pos += length;
-        break;
+        // From here on the line, and the rest of its paragraph, is shown as code: the lines
+        // after it would each go through every container open (a millisecond a line).
+        this.spillFrom(line, from, pos, out);
+        return;
       }
       count++;
       pos += length;
@@ -333,9 +374,7 @@ class Tamer {
       if (this.marks > INLINE_MARKS) {
         // The paragraph ends here; the rest of it is shown as code (cheap to parse, and nothing
         // begun before can reach into it).
-        out.push(line.slice(from, i), '\n\n', SPILL, '\n');
-        this.spill = true;
-        this.spilled(line.slice(i), out);
+        this.spillFrom(line, from, i, out);
         return;
       }
       if (c === BRACKET && line[end] === '^' && ++this.footnoteMarks > MAX_FOOTNOTE_MARKS) {
@@ -365,11 +404,19 @@ function startOf(line: string, pos: number): Start {
 
 // The columns of a table's delimiter row, or 0 for another line.
 function tableColumns(line: string): number {
-  if (!DELIMITER_ROW.test(line)) return 0;
-  const pipes = line.split('|').length - 1;
-  return (
-    pipes + 1 - (line.trimStart().startsWith('|') ? 1 : 0) - (line.trimEnd().endsWith('|') ? 1 : 0)
-  );
+  return DELIMITER_ROW.test(line) ? cellsOf(line) : 0;
+}
+
+// The cells of a table row (split at pipes not escaped), or 0 for a line without pipes.
+function cellsOf(line: string): number {
+  let pipes = 0;
+  for (let i = 0; i < line.length; i++) {
+    if (line[i] === '\\') i++;
+    else if (line[i] === '|') pipes++;
+  }
+  if (!pipes) return 0;
+  const trimmed = line.trim();
+  return pipes + 1 - (trimmed.startsWith('|') ? 1 : 0) - (trimmed.endsWith('|') ? 1 : 0);
 }
 
 function numberDelimiter(line: string, pos: number): string | undefined {
@@ -378,7 +425,7 @@ function numberDelimiter(line: string, pos: number): string | undefined {
 
 const LINE = /\r\n|\r|\n/g;
 
-// The text with the marks that pass a bound escaped; ordinary Markdown comes out unchanged.
+// The text within the bounds; ordinary Markdown comes out unchanged.
 export function tame(text: string): string {
   const tamer = new Tamer();
   const out: string[] = [];
