@@ -142,11 +142,12 @@ describe('tame', () => {
     expect(tame(text) === text).toBe(apart);
   });
 
-  it('makes no table of a delimiter row wider than the bound', () => {
+  it('makes no table of rows wider than the bound', () => {
     const table = (n: number) =>
       '|' + 'a|'.repeat(n) + '\n|' + '-|'.repeat(n) + '\n|' + 'b|'.repeat(n);
     expect(parseMarkdown(tame(table(MAX_TABLE_COLUMNS))).children[0]!.type).toBe('table');
-    expect(parseMarkdown(tame(table(10_000))).children[0]!.type).toBe('paragraph');
+    const wide = parseMarkdown(tame(table(10_000))).children;
+    expect(wide.map((n) => n.type)).toEqual(['code']);
   });
 
   it('keeps footnotes and definitions up to their bounds', () => {

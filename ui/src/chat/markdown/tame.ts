@@ -5,19 +5,22 @@
 // text (thousands of nested containers, tens of thousands of `*` or `[` in one paragraph, a table
 // ten thousand columns wide, a hundred thousand footnotes) costs it minutes, and the trees such
 // text makes overflow the stack of the recursive steps after it. `tame` rewrites the text before
-// it is parsed so that none of the bounds below is passed: where one would be, a backslash goes
-// before the mark, which the parser then reads as a plain character (the rest of a line whose
-// container marks are cut is drawn as text). Ordinary Markdown stays far below every bound and
-// passes through unchanged.
+// it is parsed so that none of the bounds below is passed. Where a line would pass the bound on
+// containers, table cells or marks, its paragraph ends there and the rest of it, up to the next
+// blank line, becomes a fenced code block at the top level: its text is shown as it is, costs the
+// parser next to nothing, and nothing begun before it can reach into it (a backslash before each
+// further mark would cost the parser more than the marks themselves). Footnotes and definitions
+// past their bound lose their meaning by a backslash before their `[`. Ordinary Markdown stays
+// far below every bound and passes through unchanged.
 //
 // Lines are read in order and each is rewritten from the lines before it only: a streamed text is
 // rewritten piece by piece as it is whole, except its last line (the block renderer relies on it).
 //
-// The code of fenced blocks is left alone: its marks cost the parser nothing, and a backslash
-// there would be drawn. A fence is followed only where its container is known for certain (at
-// the top level or inside list items whose start was unmistakable), because a line wrongly taken
-// for code would escape the bounds; code in a fence that is not followed is counted as text,
-// which only matters to code that itself passes a bound.
+// The code of fenced blocks is left alone: its marks cost the parser nothing. A fence is followed
+// only where its container is known for certain (at the top level or inside list items whose
+// start was unmistakable), because a line wrongly taken for code would escape the bounds; code in
+// a fence that is not followed is counted as text, which only matters to code that itself passes
+// a bound. Table rows are counted apart (the parser reads each cell apart) under the same rule.
 
 // Container marks (list markers and `>`) a line may open; the parser's nesting depth is bounded by
 // these, and by the column a mark may stand at (the containers a line continues take at least one
@@ -28,8 +31,8 @@ export const MAX_CONTAINER_COLUMN = 64;
 export const MAX_INDENT = 256;
 // Emphasis, link, code, math and entity marks in one paragraph (counted across lines until a
 // blank line or the start of a list item, which surely begins a new paragraph).
-export const INLINE_MARKS = 1000;
-// Columns of a table's delimiter row; a wider row makes no table.
+export const INLINE_MARKS = 500;
+// Cells of a table row; a line with more makes no table.
 export const MAX_TABLE_COLUMNS = 128;
 // Footnote calls and definitions (`[^`) in a text, and link reference definitions.
 export const MAX_FOOTNOTE_MARKS = 500;
@@ -316,7 +319,7 @@ class Tamer {
     this.headerCells = topLevel && start === undefined ? cellsOf(line.slice(pos)) : 0;
   }
 
-  // The line with backslashes before the marks that pass a bound.
+  // The line within the bounds: cut where it passes one, its marks counted.
   private rewrite(line: string, out: string[]) {
     let from = 0;
     let pos = 0;
@@ -346,9 +349,11 @@ class Tamer {
     }
 
     const rest = line.slice(pos);
-    if (rest.length > 2 * MAX_TABLE_COLUMNS && tableColumns(rest) > MAX_TABLE_COLUMNS) {
-      out.push(line.slice(from, pos), '\\');
-      from = pos;
+    if (rest.length > 2 * MAX_TABLE_COLUMNS && cellsOf(rest) > MAX_TABLE_COLUMNS) {
+      // The parser tries each line with pipes as the head of a table, event by event; one this
+      // wide heads none, and it and the rest of its paragraph are shown as code.
+      this.spillFrom(line, from, pos, out);
+      return;
     } else if (line[pos] === '[' && line[pos + 1] !== '^' && DEFINITION.test(rest)) {
       if (++this.definitions > MAX_DEFINITIONS) {
         out.push(line.slice(from, pos), '\\');
@@ -400,11 +405,6 @@ function startOf(line: string, pos: number): Start {
   if (!marker || /^[ \t]*$/.test(line.slice(pos + marker))) return undefined;
   if (marker === 1) return 'item';
   return /^0*1[.)]$/.test(line.slice(pos, pos + marker)) ? 'first' : 'numbered';
-}
-
-// The columns of a table's delimiter row, or 0 for another line.
-function tableColumns(line: string): number {
-  return DELIMITER_ROW.test(line) ? cellsOf(line) : 0;
 }
 
 // The cells of a table row (split at pipes not escaped), or 0 for a line without pipes.
