@@ -177,6 +177,7 @@ describe('tame', () => {
     ['a fence after a lazy line', '- a\nlazy\n  ```\n', '  ', false],
     ['a fence in an HTML block', '<div>\n```\n', '', false],
     ['a fence in a quote', '> ```\n', '> ', false],
+    ['inline math at the start of a line', 'a\n$$x$$\n', '', false],
     ['an item not numbered 1 after a paragraph', 'x\n2. y\n    ```\n', '    ', false],
   ])('%s: its code is left alone: %s', (_, opening, indent, followed) => {
     const text = opening + indent + '*a'.repeat(INLINE_MARKS + 1) + '\n';

@@ -271,7 +271,8 @@ class Tamer {
         this.hidden === Infinity &&
         !this.htmlEnd &&
         !this.htmlUntilBlank &&
-        !(fence[1]![0] === '`' && fence[2]!.includes('`'));
+        // The info of a backtick or dollar fence holds none of its marks (`$$x$$` is inline).
+        !((fence[1]![0] === '`' || fence[1]![0] === '$') && fence[2]!.includes(fence[1]![0]!));
       if (followed) {
         this.fence = { mark: fence[1]![0]!, length: fence[1]!.length, base };
         this.blankBefore = false;
