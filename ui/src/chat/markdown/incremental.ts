@@ -35,7 +35,7 @@ import {
   renderBlock,
   renderFootnoteSection,
 } from './pipeline';
-import { tame } from './tame';
+import { tameText } from './tame';
 
 interface Definition {
   // The first word of the label, normalised the way the parser matches labels: every use of
@@ -367,7 +367,8 @@ export class IncrementalRenderer {
 
   // `text` as the model wrote it: it is tamed (tame.ts) here, as renderDocument tames it.
   render(text: string): RenderedAnswer {
-    const blocks = this.splitter.split(tame(text));
+    const tamed = tameText(text);
+    const blocks = this.splitter.split(tamed.text);
     const links = blocks.flatMap((b) => b.links);
     const notes = blocks.flatMap((b) => b.notes);
 
@@ -395,7 +396,10 @@ export class IncrementalRenderer {
         const seedCopy = numbered
           ? { order: [...seed.order], counts: new Map(seed.counts) }
           : undefined;
-        entry = { key, ...renderBlock(unit.text, prefix, seedCopy, unit.nodes, shape) };
+        entry = {
+          key,
+          ...renderBlock(unit.text, prefix, seedCopy, unit.nodes, shape, tamed.code),
+        };
       }
       used.set(key, entry);
 

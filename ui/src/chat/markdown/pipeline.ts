@@ -29,7 +29,7 @@ import { unified } from 'unified';
 
 import { setAsideCodeLines } from './codeLines';
 import { markdownComponents } from './elements';
-import { tame } from './tame';
+import { tameText, withCode } from './tame';
 
 // Elements nested deeper than this in the tree handed to React are drawn as their text: React,
 // and every step that walks the tree, recurse once per level.
@@ -61,7 +61,7 @@ function classesOf(element: Element): string[] {
 }
 
 // The deepest nesting of groups in a TeX formula.
-export function formulaNesting(tex: string): number {
+function formulaNesting(tex: string): number {
   let depth = 0;
   let deepest = 0;
   for (let i = 0; i < tex.length; i++) {
@@ -210,8 +210,10 @@ function toReact(tree: HastRoot): ReactElement {
 
 // The whole text from scratch: the reference the block renderer must match.
 export function renderDocument(text: string): ReactElement {
-  const tamed = tame(text);
-  const tree = documentProcessor.runSync(documentProcessor.parse(tamed), tamed);
+  const tamed = tameText(text);
+  const mdast = documentProcessor.parse(tamed.text);
+  mdast.children = withCode(mdast.children, tamed.code);
+  const tree = documentProcessor.runSync(mdast, tamed.text);
   return toReact(tree);
 }
 
@@ -234,13 +236,15 @@ export type Shape = (node: RootContent) => RootContent;
 // One top-level block. `prefix` holds the definitions of the rest of the text that this block
 // may use (they draw nothing and are dropped from the tree); `seed` continues footnote numbers.
 // `parsed`, the block's nodes from a parse of the text it stands in, saves parsing it again
-// when there is no prefix. `shape` adjusts the block's own nodes (see parts.ts).
+// when there is no prefix. `shape` adjusts the block's own nodes (see parts.ts). `code` holds the
+// code blocks of the tamed text (see tame.ts).
 export function renderBlock(
   text: string,
   prefix: string,
   seed: FootnoteSeed | undefined,
   parsed?: RootContent[],
   shape?: Shape,
+  code: string[] = [],
 ): RenderedBlock {
   const source = prefix + text;
   const mdast: MdastRoot =
@@ -255,6 +259,7 @@ export function renderBlock(
     );
   }
   if (shape) mdast.children = mdast.children.map((child) => (own(child) ? shape(child) : child));
+  mdast.children = withCode(mdast.children, code);
 
   const calls: FootnoteReference[] = [];
   const notes: FootnoteDefinition[] = [];

@@ -9,7 +9,17 @@ import {
   MAX_FOOTNOTE_MARKS,
   MAX_TABLE_COLUMNS,
   tame,
+  tameText,
+  withCode,
 } from './tame';
+
+// The tree of a tamed text, its code blocks filled in as the renderers fill them.
+function parseTamed(text: string) {
+  const { text: tamed, code } = tameText(text);
+  const tree = parseMarkdown(tamed);
+  tree.children = withCode(tree.children, code);
+  return tree;
+}
 
 const lines = (n: number, line: (i: number) => string) =>
   Array.from({ length: n }, (_, i) => line(i)).join('\n');
@@ -79,26 +89,42 @@ describe('tame', () => {
     ['quotes one level deeper per line', lines(100, (i) => '>'.repeat(i + 1) + ' x')],
     ['marks behind deep indentation', ' '.repeat(5000) + '> - x'],
   ])('bounds the nesting of %s, keeping its text', (_, text) => {
-    const tamed = tame(text);
+    const tree = parseTamed(text);
     // Containers, their paragraphs and text: two levels per container at most.
-    expect(depth(parseMarkdown(tamed))).toBeLessThanOrEqual(2 * MAX_CONTAINER_MARKS + 4);
-    expect(tamed.replace(/\\/g, '')).toContain('x');
+    expect(depth(tree)).toBeLessThanOrEqual(2 * MAX_CONTAINER_MARKS + 4);
+    expect(valuesOf(tree)).toContain('x');
   });
 
   it('shows the rest of a line from the mark past the bound as code', () => {
     const spill = '\n\n' + '~'.repeat(16) + '\n';
-    expect(tame('- '.repeat(40) + 'x')).toBe('- '.repeat(32) + spill + '- '.repeat(8) + 'x');
-    expect(tame('> '.repeat(40) + 'x')).toBe('> '.repeat(32) + spill + '> '.repeat(8) + 'x');
+    // The code is held apart; the parser sees one line naming it.
+    const cut = (text: string) => {
+      const { text: tamed, code } = tameText(text);
+      return [tamed.replace(/\uE000.*/, '#'), ...code];
+    };
+    expect(cut('- '.repeat(40) + 'x')).toEqual([
+      '- '.repeat(32) + spill + '#',
+      '- '.repeat(8) + 'x',
+    ]);
+    expect(cut('> '.repeat(40) + 'x')).toEqual([
+      '> '.repeat(32) + spill + '#',
+      '> '.repeat(8) + 'x',
+    ]);
     // Three columns a mark: the column bound comes first.
-    expect(tame('1. '.repeat(40) + 'x')).toBe('1. '.repeat(22) + spill + '1. '.repeat(18) + 'x');
-    expect(tame(' '.repeat(300) + 'x')).toBe(' '.repeat(256) + 'x');
-    expect(tame(' '.repeat(300) + '- x')).toBe(' '.repeat(256) + spill + '- x');
+    expect(cut('1. '.repeat(40) + 'x')).toEqual([
+      '1. '.repeat(22) + spill + '#',
+      '1. '.repeat(18) + 'x',
+    ]);
+    expect(cut(' '.repeat(300) + 'x')).toEqual([' '.repeat(256) + 'x']);
+    expect(cut(' '.repeat(300) + '- x\n' + ' '.repeat(300) + 'y\n\nz')).toEqual([
+      ' '.repeat(256) + spill + '#\n' + '~'.repeat(16) + '\n\nz',
+      '- x\n' + ' '.repeat(256) + 'y',
+    ]);
   });
 
   it('shows the rest of a paragraph with too many marks as code, up to its end', () => {
     const dense = '*a'.repeat(INLINE_MARKS + 10);
-    const tamed = tame(`> ${dense}\n> more\n\nAfter *this*.\n`);
-    const nodes = parseMarkdown(tamed).children;
+    const nodes = parseTamed(`> ${dense}\n> more\n\nAfter *this*.\n`).children;
     expect(nodes.map((n) => n.type)).toEqual(['blockquote', 'code', 'paragraph']);
     const code = nodes[1]!;
     expect(code.type === 'code' && code.value).toBe(`${'*a'.repeat(10)}\n> more`);
@@ -115,7 +141,7 @@ describe('tame', () => {
     ['entities', '&amp;'.repeat(20_000)],
     ['a paragraph over many lines', lines(3000, () => '*a* [b] `c`')],
   ])('keeps the nodes of %s within the bound, and its text', (_, text) => {
-    const tree = parseMarkdown(tame(text));
+    const tree = parseTamed(text);
     expect(countNodes(tree)).toBeLessThan(3 * INLINE_MARKS);
     expect(valuesOf(tree).replace(/\s/g, '')).toContain(text.slice(-200).replace(/\s/g, ''));
   });
@@ -123,11 +149,9 @@ describe('tame', () => {
   it('keeps a line that would close the code of a spilled paragraph inside it', () => {
     const fence = '~'.repeat(20);
     const text = '[a'.repeat(INLINE_MARKS + 1) + '\n' + fence + '\n' + '*a'.repeat(5000);
-    const nodes = parseMarkdown(tame(text)).children;
+    const nodes = parseTamed(text).children;
     expect(nodes.map((n) => n.type)).toEqual(['paragraph', 'code']);
-    expect(nodes[1]!.type === 'code' && nodes[1]!.value).toBe(
-      `[a\n    ${fence}\n${'*a'.repeat(5000)}`,
-    );
+    expect(nodes[1]!.type === 'code' && nodes[1]!.value).toBe(`[a\n${fence}\n${'*a'.repeat(5000)}`);
   });
 
   // The parser reads each cell of a table apart: its rows are counted apart, but only where the
@@ -146,7 +170,7 @@ describe('tame', () => {
     const table = (n: number) =>
       '|' + 'a|'.repeat(n) + '\n|' + '-|'.repeat(n) + '\n|' + 'b|'.repeat(n);
     expect(parseMarkdown(tame(table(MAX_TABLE_COLUMNS))).children[0]!.type).toBe('table');
-    const wide = parseMarkdown(tame(table(10_000))).children;
+    const wide = parseTamed(table(10_000)).children;
     expect(wide.map((n) => n.type)).toEqual(['code']);
   });
 
@@ -197,7 +221,8 @@ describe('tame', () => {
       const whole = tame(text);
       // Each prefix ends with a whole line; only an empty last line may still change.
       for (let end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', end + 1)) {
-        const prefix = tame(text.slice(0, end));
+        // A code block still open at the end is named with what it holds so far.
+        const prefix = tame(text.slice(0, end)).replace(/\uE000.*$/, '');
         expect(whole.startsWith(prefix), JSON.stringify(text.slice(0, end))).toBe(true);
       }
     }

@@ -35,15 +35,19 @@ export const INLINE_MARKS = 500;
 // Cells of a table row; a line with more makes no table.
 export const MAX_TABLE_COLUMNS = 128;
 // Footnote calls and definitions (`[^`) in a text, and link reference definitions.
-export const MAX_FOOTNOTE_MARKS = 500;
-export const MAX_DEFINITIONS = 500;
+export const MAX_FOOTNOTE_MARKS = 200;
+export const MAX_DEFINITIONS = 200;
+
+import type { RootContent } from 'mdast';
 
 const codes = (chars: string) => new Set([...chars].map((c) => c.charCodeAt(0)));
 const MARKS = codes('*_~[]`<$&');
 const RUNS = codes('*_~$`');
 // The fence of the code block that holds the rest of a paragraph with too many marks.
 const SPILL = '~'.repeat(16);
-const CLOSES_SPILL = new RegExp(`^ {0,3}${SPILL}~*[ \\t]*$`);
+// What the parser sees of its code: one line that names it (code in `code`, see tameText); the
+// parser's time per line is then spent on none of it.
+const CODE_MARK = '\uE000';
 const BRACKET = 91;
 const BACKSLASH = 92;
 const SPACE = 32;
@@ -129,9 +133,11 @@ class Tamer {
   private htmlEnd: RegExp | undefined;
   private htmlUntilBlank = false;
   private blankBefore = true;
-  // Marks in the paragraph so far; whether the rest of it goes into a code block.
+  // Marks in the paragraph so far; the lines of the code block that holds the rest of it.
   private marks = 0;
-  private spill = false;
+  private spill: string[] | undefined;
+  // The text of each such code block.
+  readonly code: string[] = [];
   private footnoteMarks = 0;
   private definitions = 0;
   // Cells of the line before, when it could head a table at the top level; whether the lines
@@ -143,11 +149,22 @@ class Tamer {
     this.marks = 0;
   }
 
-  line(line: string, out: string[]) {
+  line(line: string, ending: string, out: string[]) {
     if (this.spill) {
-      this.spilled(line, out);
+      this.spilled(line, ending, out);
       return;
     }
+    this.read(line, out);
+    // A line whose rest went into a code block ends with it.
+    if (!this.spill) out.push(ending);
+  }
+
+  // The code block still open at the end of the text.
+  finish(out: string[]) {
+    if (this.spill) out.push(this.codeLine());
+  }
+
+  private read(line: string, out: string[]) {
     if (this.fence && this.inFence(line)) {
       out.push(line);
       return;
@@ -173,21 +190,27 @@ class Tamer {
   // the code block that holds the rest of it.
   private spillFrom(line: string, from: number, at: number, out: string[]) {
     out.push(line.slice(from, at), '\n\n', SPILL, '\n');
-    this.spill = true;
-    this.spilled(line.slice(at), out);
+    this.spill = [];
+    this.code.push('');
+    this.spilled(line.slice(at), undefined, out);
   }
 
-  // A line of a paragraph that went into a code block: the code block ends at the paragraph's
-  // end, the first blank line. It began at the top level, so no container is open after it.
-  private spilled(line: string, out: string[]) {
-    if (!/^[ \t]*$/.test(line)) {
+  // A line (`ending` undefined: the rest of one) of a paragraph that went into a code block: the
+  // code block ends at the paragraph's end, the first blank line. It began at the top level, so
+  // no container is open after it.
+  private spilled(line: string, ending: string | undefined, out: string[]) {
+    const spill = this.spill!;
+    const blank = /^[ \t]*$/.test(line);
+    // An empty last line may yet be followed by more of the block.
+    if (blank && ending === '') return;
+    if (!blank || ending === undefined) {
       const { pos, col } = skipSpace(line, 0, 0);
-      if (col > MAX_INDENT) line = ' '.repeat(MAX_INDENT) + line.slice(pos);
-      out.push(CLOSES_SPILL.test(line) ? '    ' + line : line);
+      spill.push(col > MAX_INDENT ? ' '.repeat(MAX_INDENT) + line.slice(pos) : line);
+      this.code[this.code.length - 1] = spill.join('\n');
       return;
     }
-    out.push(SPILL, '\n', line);
-    this.spill = false;
+    out.push(this.codeLine(), '\n', SPILL, '\n', line, ending);
+    this.spill = undefined;
     this.table = false;
     this.headerCells = 0;
     this.items = [];
@@ -195,6 +218,15 @@ class Tamer {
     this.htmlUntilBlank = false;
     this.blankBefore = true;
     this.newParagraph();
+  }
+
+  // The line standing for the last code block: its number, and its length and hash so that a
+  // block that changes is drawn again.
+  private codeLine(): string {
+    const text = this.code.at(-1)!;
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
+    return `${CODE_MARK}${this.code.length - 1} ${text.length} ${(hash >>> 0).toString(36)}`;
   }
 
   // Whether a line belongs to the fence being followed (its code, or its closing line).
@@ -426,17 +458,38 @@ function numberDelimiter(line: string, pos: number): string | undefined {
 
 const LINE = /\r\n|\r|\n/g;
 
+export interface Tamed {
+  // The text within the bounds.
+  text: string;
+  // The code blocks it holds as one line each (see `withCode`).
+  code: string[];
+}
+
 // The text within the bounds; ordinary Markdown comes out unchanged.
-export function tame(text: string): string {
+export function tameText(text: string): Tamed {
   const tamer = new Tamer();
   const out: string[] = [];
   let start = 0;
   LINE.lastIndex = 0;
   for (let m = LINE.exec(text); m; m = LINE.exec(text)) {
-    tamer.line(text.slice(start, m.index), out);
-    out.push(m[0]);
+    tamer.line(text.slice(start, m.index), m[0], out);
     start = m.index + m[0].length;
   }
-  tamer.line(text.slice(start), out);
-  return out.join('');
+  tamer.line(text.slice(start), '', out);
+  tamer.finish(out);
+  return { text: out.join(''), code: tamer.code };
+}
+
+export function tame(text: string): string {
+  return tameText(text).text;
+}
+
+// Top-level nodes of a tamed text with the code of its code blocks put back.
+export function withCode<T extends RootContent>(nodes: T[], code: string[]): T[] {
+  if (!code.length) return nodes;
+  return nodes.map((node) => {
+    if (node.type !== 'code' || !node.value.startsWith(CODE_MARK)) return node;
+    const value = code[parseInt(node.value.slice(1), 10)];
+    return value === undefined ? node : { ...node, value };
+  });
 }
