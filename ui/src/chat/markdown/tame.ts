@@ -206,7 +206,6 @@ class Tamer {
     if (!blank || ending === undefined) {
       const { pos, col } = skipSpace(line, 0, 0);
       spill.push(col > MAX_INDENT ? ' '.repeat(MAX_INDENT) + line.slice(pos) : line);
-      this.code[this.code.length - 1] = spill.join('\n');
       return;
     }
     out.push(this.codeLine(), '\n', SPILL, '\n', line, ending);
@@ -223,7 +222,8 @@ class Tamer {
   // The line standing for the last code block: its number, and its length and hash so that a
   // block that changes is drawn again.
   private codeLine(): string {
-    const text = this.code.at(-1)!;
+    const text = this.spill!.join('\n');
+    this.code[this.code.length - 1] = text;
     let hash = 0x811c9dc5;
     for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
     return `${CODE_MARK}${this.code.length - 1} ${text.length} ${(hash >>> 0).toString(36)}`;
