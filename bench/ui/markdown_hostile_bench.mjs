@@ -86,7 +86,8 @@ async function runOne(name) {
     const [whole] = time(() => new incremental.IncrementalRenderer().render(text));
     const streamed = new incremental.IncrementalRenderer();
     const [pieces] = time(() => {
-      for (let i = 1; i <= 10; i++) streamed.render(text.slice(0, Math.ceil((text.length * i) / 10)));
+      for (let i = 1; i <= 10; i++)
+        streamed.render(text.slice(0, Math.ceil((text.length * i) / 10)));
     });
     const bad = /(?:href|src)="\s*(?:javascript|data|vbscript):/i.test(markup);
     console.log(JSON.stringify({ doc, html, whole, pieces, size: markup.length, bad }));
@@ -109,7 +110,11 @@ for (let i = 0; i < args.length; i++) {
 const ms = (v) => (v < 10 ? v.toFixed(1) : v.toFixed(0)).padStart(8);
 console.log(`milliseconds; a case is stopped after ${limit} s`);
 console.log(
-  'case'.padEnd(26) + 'document'.padStart(9) + 'html'.padStart(9) + 'blocks'.padStart(9) + 'stream'.padStart(9),
+  'case'.padEnd(26) +
+    'document'.padStart(9) +
+    'html'.padStart(9) +
+    'blocks'.padStart(9) +
+    'stream'.padStart(9),
 );
 for (const name of names.length ? names : Object.keys(CASES)) {
   const child = spawnSync(
