@@ -35,6 +35,7 @@ import {
   renderBlock,
   renderFootnoteSection,
 } from './pipeline';
+import { tameText } from './tame';
 
 interface Definition {
   // The first word of the label, normalised the way the parser matches labels: every use of
@@ -364,8 +365,10 @@ export class IncrementalRenderer {
   private cache = new Map<string, CacheEntry>();
   private footnoteCache: { key: string; element: ReactElement | null } | undefined;
 
+  // `text` as the model wrote it: it is tamed (tame.ts) here, as renderDocument tames it.
   render(text: string): RenderedAnswer {
-    const blocks = this.splitter.split(text);
+    const tamed = tameText(text);
+    const blocks = this.splitter.split(tamed.text);
     const links = blocks.flatMap((b) => b.links);
     const notes = blocks.flatMap((b) => b.notes);
 
@@ -393,7 +396,10 @@ export class IncrementalRenderer {
         const seedCopy = numbered
           ? { order: [...seed.order], counts: new Map(seed.counts) }
           : undefined;
-        entry = { key, ...renderBlock(unit.text, prefix, seedCopy, unit.nodes, shape) };
+        entry = {
+          key,
+          ...renderBlock(unit.text, prefix, seedCopy, unit.nodes, shape, tamed.code),
+        };
       }
       used.set(key, entry);
 

@@ -29,30 +29,127 @@ import { unified } from 'unified';
 
 import { setAsideCodeLines } from './codeLines';
 import { markdownComponents } from './elements';
+import { tameText, withCode } from './tame';
+
+// Elements nested deeper than this in the tree handed to React are drawn as their text: React,
+// and every step that walks the tree, recurse once per level.
+export const MAX_TREE_DEPTH = 400;
+// A formula longer than this, or nesting groups (`{}`, `\left`, `\begin`) deeper than this, is
+// shown as its source in code: KaTeX's time and the depth of what it draws grow with both.
+export const MAX_FORMULA_LENGTH = 20000;
+export const MAX_FORMULA_NESTING = 100;
+// Code blocks longer than this are drawn without highlighting.
+export const MAX_HIGHLIGHTED = 100000;
+
+// The text of a subtree, without recursion.
+function textOf(node: ElementContent): string {
+  const parts: string[] = [];
+  const stack: ElementContent[] = [node];
+  while (stack.length) {
+    const next = stack.pop()!;
+    if (next.type === 'text') parts.push(next.value);
+    else if (next.type === 'element') {
+      for (let i = next.children.length - 1; i >= 0; i--) stack.push(next.children[i]!);
+    }
+  }
+  return parts.join('');
+}
+
+function classesOf(element: Element): string[] {
+  const classes = element.properties.className;
+  return Array.isArray(classes) ? classes.map(String) : [];
+}
+
+// The deepest nesting of groups in a TeX formula.
+function formulaNesting(tex: string): number {
+  let depth = 0;
+  let deepest = 0;
+  for (let i = 0; i < tex.length; i++) {
+    const c = tex[i];
+    if (c === '\\') {
+      const name = /^[a-zA-Z]+/.exec(tex.slice(i + 1, i + 8))?.[0];
+      if (name === 'left' || name === 'begin') depth++;
+      else if (name === 'right' || name === 'end') depth--;
+      i += name ? name.length : 1;
+    } else if (c === '{') {
+      depth++;
+    } else if (c === '}') {
+      depth--;
+    }
+    if (depth > deepest) deepest = depth;
+  }
+  return deepest;
+}
+
+const MATH_CLASSES = ['language-math', 'math-inline', 'math-display'];
+
+// Formulas past the bounds become code (KaTeX then leaves them alone); long code blocks are
+// marked to be left unhighlighted.
+function rehypeBounds() {
+  return (tree: HastRoot) => {
+    const stack: (HastRoot | Element)[] = [tree];
+    while (stack.length) {
+      const parent = stack.pop()!;
+      for (const child of parent.children) {
+        if (child.type !== 'element') continue;
+        const classes = classesOf(child);
+        if (child.tagName === 'code' && classes.some((c) => MATH_CLASSES.includes(c))) {
+          const tex = textOf(child);
+          if (tex.length > MAX_FORMULA_LENGTH || formulaNesting(tex) > MAX_FORMULA_NESTING) {
+            child.properties.className = classes.filter((c) => !MATH_CLASSES.includes(c));
+          }
+          continue;
+        }
+        if (child.tagName === 'code' && parent.type === 'element' && parent.tagName === 'pre') {
+          if (textOf(child).length > MAX_HIGHLIGHTED) {
+            child.properties.className = [...classes, 'no-highlight'];
+          }
+          continue;
+        }
+        stack.push(child);
+      }
+    }
+  };
+}
+
+const KATEX_OPTIONS = {
+  // Sizes (\rule, \kern, ...) above 50 em are drawn at 50 em.
+  maxSize: 50,
+  // Macro expansions per formula: `\def\a{\a\a}\a` stops here with an error.
+  maxExpand: 1000,
+  // No \href, \url, \includegraphics, \htmlClass and the like.
+  trust: false,
+  strict: 'ignore' as const,
+};
 
 // Raw HTML is shown as what it is, text; link targets and image sources with a scheme other
 // than http(s), irc(s), mailto and xmpp are emptied (the elements then draw them as plain text).
+// Elements deeper than MAX_TREE_DEPTH become their text.
 function rehypeSafeOutput() {
   return (tree: HastRoot) => {
-    const walk = (parent: HastRoot | Element) => {
+    const stack: [HastRoot | Element, number][] = [[tree, 0]];
+    while (stack.length) {
+      const [parent, depth] = stack.pop()!;
       const children = parent.children;
       for (let i = 0; i < children.length; i++) {
         const child = children[i]!;
         if (child.type === 'raw') {
           children[i] = { type: 'text', value: child.value };
         } else if (child.type === 'element') {
+          if (depth + 1 > MAX_TREE_DEPTH) {
+            children[i] = { type: 'text', value: textOf(child) };
+            continue;
+          }
           const props = child.properties;
-          if (child.tagName === 'a' && props.href !== undefined) {
-            props.href = defaultUrlTransform(String(props.href ?? ''));
+          for (const name of ['href', 'src', 'xLinkHref'] as const) {
+            if (props[name] !== undefined && props[name] !== null) {
+              props[name] = defaultUrlTransform(String(props[name]));
+            }
           }
-          if (child.tagName === 'img' && props.src !== undefined) {
-            props.src = defaultUrlTransform(String(props.src ?? ''));
-          }
-          walk(child);
+          stack.push([child, depth + 1]);
         }
       }
-    };
-    walk(tree);
+    }
   };
 }
 
@@ -84,8 +181,9 @@ function buildProcessor(blockMode: boolean) {
       allowDangerousHtml: true,
       handlers: blockMode ? { footnoteReference: seededFootnoteReference } : undefined,
     })
+    .use(rehypeBounds)
     .use(rehypeHighlight)
-    .use(rehypeKatex)
+    .use(rehypeKatex, KATEX_OPTIONS)
     .use(rehypeSafeOutput)
     .freeze();
 }
@@ -112,7 +210,10 @@ function toReact(tree: HastRoot): ReactElement {
 
 // The whole text from scratch: the reference the block renderer must match.
 export function renderDocument(text: string): ReactElement {
-  const tree = documentProcessor.runSync(documentProcessor.parse(text), text);
+  const tamed = tameText(text);
+  const mdast = documentProcessor.parse(tamed.text);
+  mdast.children = withCode(mdast.children, tamed.code);
+  const tree = documentProcessor.runSync(mdast, tamed.text);
   return toReact(tree);
 }
 
@@ -135,13 +236,15 @@ export type Shape = (node: RootContent) => RootContent;
 // One top-level block. `prefix` holds the definitions of the rest of the text that this block
 // may use (they draw nothing and are dropped from the tree); `seed` continues footnote numbers.
 // `parsed`, the block's nodes from a parse of the text it stands in, saves parsing it again
-// when there is no prefix. `shape` adjusts the block's own nodes (see parts.ts).
+// when there is no prefix. `shape` adjusts the block's own nodes (see parts.ts). `code` holds the
+// code blocks of the tamed text (see tame.ts).
 export function renderBlock(
   text: string,
   prefix: string,
   seed: FootnoteSeed | undefined,
   parsed?: RootContent[],
   shape?: Shape,
+  code: string[] = [],
 ): RenderedBlock {
   const source = prefix + text;
   const mdast: MdastRoot =
@@ -156,6 +259,7 @@ export function renderBlock(
     );
   }
   if (shape) mdast.children = mdast.children.map((child) => (own(child) ? shape(child) : child));
+  mdast.children = withCode(mdast.children, code);
 
   const calls: FootnoteReference[] = [];
   const notes: FootnoteDefinition[] = [];
