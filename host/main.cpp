@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/app.h"
+#include "host/cli/bench_command.h"
 #include "host/cli/chat_command.h"
 #include "host/cli/coach_command.h"
 #include "host/cli/invoke_command.h"
@@ -32,6 +33,11 @@ constexpr const char* kUsage =
     "                                                and print every answer with its speed; with\n"
     "                                                --model-config the models come from a JSON\n"
     "                                                list and nothing is stored\n"
+    "  kivotra bench [--models ID,...] [--model-config FILE] [--runs N] [--concurrency C]\n"
+    "                [--json] [--data-dir DIR] MESSAGE|--prompts FILE\n"
+    "                                                measure each model's TTFT, inter-token\n"
+    "                                                latency, output speed and end-to-end time\n"
+    "                                                (median, p90, p99); stores nothing\n"
     "  kivotra workflow validate FILE [--model-config FILE] [--data-dir DIR]\n"
     "                                                print the problems of FILE's workflow\n"
     "  kivotra workflow run FILE [--input TEXT|JSON] [--model ID] [--model-config FILE]\n"
@@ -129,6 +135,12 @@ int main(int argc, char** argv) {
     if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
     return kivotra::host::runChat(std::get<kivotra::host::ChatCommandOptions>(parsed),
                                   options.dataDir);
+  }
+  if (positional[0] == "bench") {
+    auto parsed = kivotra::host::parseBenchArguments({positional.begin() + 1, positional.end()});
+    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
+    return kivotra::host::runBench(std::get<kivotra::host::BenchCommandOptions>(parsed),
+                                   options.dataDir);
   }
   if (positional[0] == "workflow") {
     auto parsed = kivotra::host::parseWorkflowArguments({positional.begin() + 1, positional.end()});

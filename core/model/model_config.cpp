@@ -11,10 +11,10 @@ namespace kivotra::model {
 namespace {
 
 // The stored member names, in the order records are written.
-constexpr std::array<std::string_view, 15> kMemberNames = {
-    "id",        "name",         "icon",      "provider", "baseUrl",
-    "apiKey",    "model",        "color",     "enabled",  "temperature",
-    "maxTokens", "systemPrompt", "extraBody", "useProxy", "extra"};
+constexpr std::array<std::string_view, 16> kMemberNames = {
+    "id",        "name",     "icon",        "provider",    "baseUrl",   "apiKey",
+    "model",     "color",    "enabled",     "temperature", "maxTokens", "systemPrompt",
+    "extraBody", "useProxy", "streamUsage", "extra"};
 
 bool isKnownMember(std::string_view name) {
   // "extra" is a C++ member only; a stored member of that name is an unknown one.
@@ -76,6 +76,7 @@ bool isCompleteForSaving(const ModelConfig& config) {
 ModelConfig modelConfigFromJson(const Json& object) {
   ModelConfig config;
   config.id = base::stringOr(object, "id", "");
+  config.streamUsage = false;
   ModelConfigPatch fields = modelConfigPatchFromJson(object);
   config = applyModelConfigPatch(std::move(config), fields);
   return config;
@@ -97,6 +98,7 @@ Json modelConfigToJson(const ModelConfig& config) {
   object["systemPrompt"] = config.systemPrompt;
   object["extraBody"] = config.extraBody;
   object["useProxy"] = config.useProxy;
+  object["streamUsage"] = config.streamUsage;
   if (config.extra.is_object()) {
     for (auto it = config.extra.begin(); it != config.extra.end(); ++it)
       if (!isKnownMember(it.key())) object[it.key()] = it.value();
@@ -119,6 +121,7 @@ ModelConfigPatch modelConfigPatchFromJson(const Json& fields) {
   readInto(patch.systemPrompt, fields, "systemPrompt");
   readInto(patch.extraBody, fields, "extraBody");
   readInto(patch.useProxy, fields, "useProxy");
+  readInto(patch.streamUsage, fields, "streamUsage");
   patch.extra = unknownOf(fields);
   return patch;
 }
@@ -137,6 +140,7 @@ ModelConfig applyModelConfigPatch(ModelConfig config, const ModelConfigPatch& pa
   layOver(config.systemPrompt, patch.systemPrompt);
   layOver(config.extraBody, patch.extraBody);
   layOver(config.useProxy, patch.useProxy);
+  layOver(config.streamUsage, patch.streamUsage);
   if (patch.extra.is_object() && !patch.extra.empty()) {
     if (!config.extra.is_object()) config.extra = Json::object();
     for (auto it = patch.extra.begin(); it != patch.extra.end(); ++it)
