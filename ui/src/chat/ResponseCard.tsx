@@ -117,13 +117,13 @@ function useShownWhile<T>(value: T, show: boolean): T {
   return kept.value;
 }
 
-// Seconds since `running` last became true, ticking once a second while it stays so.
+// Seconds since `running` became true, ticking once a second while it stays so (a card thinks
+// once: its answer's first piece ends it).
 function useSecondsRunning(running: boolean): number {
   const [seconds, setSeconds] = useState(0);
   useEffect(() => {
     if (!running) return;
     const start = Date.now();
-    setSeconds(0);
     const timer = setInterval(() => setSeconds(Math.floor((Date.now() - start) / 1000)), 1000);
     return () => clearInterval(timer);
   }, [running]);
