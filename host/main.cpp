@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/app.h"
+#include "host/cli/bench_command.h"
 #include "host/cli/chat_command.h"
 #include "host/cli/chat_export_command.h"
 #include "host/cli/coach_command.h"
@@ -111,6 +112,12 @@ int main(int argc, char** argv) {
     if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure, command);
     return kivotra::host::runChat(std::get<kivotra::host::ChatCommandOptions>(parsed),
                                   options.dataDir);
+  }
+  if (positional[0] == "bench") {
+    auto parsed = kivotra::host::parseBenchArguments({positional.begin() + 1, positional.end()});
+    if (auto* failure = std::get_if<std::string>(&parsed)) return usageError(*failure);
+    return kivotra::host::runBench(std::get<kivotra::host::BenchCommandOptions>(parsed),
+                                   options.dataDir);
   }
   if (positional[0] == "workflow") {
     auto parsed = kivotra::host::parseWorkflowArguments({positional.begin() + 1, positional.end()});

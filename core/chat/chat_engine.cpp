@@ -16,7 +16,15 @@ ChatEngine::ChatEngine(base::EventLoop& loop, model::HostPort& host, app::Config
       config_(config),
       sessions_(sessions),
       agents_(agents),
-      streamer_(bridge_, loop, sessions, std::move(tools)) {}
+      streamer_(bridge_, loop, sessions, std::move(tools)) {
+  // Remembered and saved, so the user never meets the endpoint's refusal twice.
+  streamer_.setStreamUsageRefused([this](const std::string& llmId) {
+    model::ModelConfigPatch patch;
+    patch.streamUsage = false;
+    config_.updateConfig(llmId, patch);
+    if (usageRefused_) usageRefused_(llmId);
+  });
+}
 
 ChatEngine::~ChatEngine() {
   // The answers end (as stops) while everything they report to still exists; nobody is told.

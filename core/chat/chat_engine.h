@@ -63,6 +63,12 @@ class ChatEngine {
 
   // Replaces the listener of `streamingRoundId` changes.
   void setStreamingListener(StreamingListener listener) { listener_ = std::move(listener); }
+  // Told the id of a model whose endpoint refused `stream_options`, after its `streamUsage` has
+  // been turned off in the engine's configurations (for whoever keeps another copy of them).
+  void setStreamUsageRefusedListener(std::function<void(const std::string& llmId)> listener) {
+    usageRefused_ = std::move(listener);
+  }
+
   // Where the engine's events (chat_events.h) go from now on; empty: nowhere.
   void setEventSink(base::EngineEventSink sink) { events_ = std::move(sink); }
 
@@ -97,6 +103,7 @@ class ChatEngine {
   std::optional<std::string> streamingRoundId_;
   std::map<std::string, Send> sends_;  // by round id
   StreamingListener listener_;
+  std::function<void(const std::string& llmId)> usageRefused_;
   base::EngineEventSink events_;
   bool closing_ = false;
 };

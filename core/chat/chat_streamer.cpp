@@ -5,6 +5,8 @@
 
 #include "core/base/console.h"
 #include "core/base/json_util.h"
+#include "core/base/utf16.h"
+#include "core/chat/answer_figures.h"
 #include "core/chat/frame_buffer.h"
 #include "core/chat/response_writer.h"
 #include "core/chat/speed_meter.h"
@@ -33,9 +35,11 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
                 config_.id),
         startMs_(owner.loop_.nowMs()),
         meter_(startMs_, request.tokensPerDot),
+        figures_(startMs_),
         frame_(owner.loop_,
-               [this](const std::string& text, const std::vector<SpeedDot>& dots, std::int64_t tps,
-                      std::int64_t tokens) { writer_.append(text, dots, tps, tokens); }),
+               [this](const std::string& text, const std::string& reasoning,
+                      const std::vector<SpeedDot>& dots, std::int64_t tps,
+                      std::int64_t tokens) { writer_.append(text, dots, tps, tokens, reasoning); }),
         onComplete_(std::move(onComplete)) {}
 
   const std::string& key() const { return key_; }
@@ -73,14 +77,18 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
     for (;;) {
       model::StreamEnd end = co_await sendRequest();
       frame_.flushNow();
+      noteUsageRetry(end);
       if (streamError_) co_return fail(*streamError_);
+      if (end.failed() && retryWithoutUsage(end.error)) continue;
       if (end.failed()) co_return fail(end.error);
       if (end.cancelled()) co_return endAborted();
       model::StreamDecoder::BodyEnd tail = decoder_->finish();
       if (tail.error) co_return fail(*tail.error);
+      std::int64_t now = owner_.loop_.nowMs();
       for (const std::string& piece : tail.texts)
-        takePiece(piece);
+        takePiece(piece, now);
       frame_.flushNow();
+      figures_.requestUsage(decoder_->usage());
       std::vector<model::ToolCall> toolCalls = accumulator_.finish();
       if (toolCalls.empty()) co_return finish();
 
@@ -100,16 +108,39 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
     }
   }
 
+  // An HTTP 400 to a request that asked for usage counts: endpoints written for older clients
+  // refuse `stream_options`. The request is sent once more without it (nothing of it was
+  // shown); whether the endpoint then takes it decides if the model stops asking for good.
+  bool retryWithoutUsage(const std::string& error) {
+    if (!askedUsage_ || usageRetried_ || !requestText_.empty() || !error.starts_with("HTTP 400"))
+      return false;
+    usageRetried_ = true;
+    usageOff_ = true;
+    return true;
+  }
+
+  // After the retry: an endpoint that took the request without the option (anything but another
+  // HTTP 400) refused the option, and the model's configuration is told so once.
+  void noteUsageRetry(const model::StreamEnd& end) {
+    if (!usageRetried_ || usageRefusalTold_ || askedUsage_) return;
+    usageRefusalTold_ = true;
+    if (end.failed() && end.error.starts_with("HTTP 400")) return;  // refused for another reason
+    if (owner_.onStreamUsageRefused_) owner_.onStreamUsageRefused_(config_.id);
+  }
+
   base::CallbackAwaiter<model::StreamEnd> sendRequest() {
     model::RequestOptions options;
     options.tools = offeredTools_;
     options.mergeExtraBody = true;
+    options.streamUsage = config_.streamUsage && !usageOff_;
+    askedUsage_ = options.streamUsage && !model::usesAnthropicFormat(config_);
     request_ = model::buildModelRequest(config_, messages_, options);
     accumulator_ = model::ToolCallAccumulator();
     // Tool calls are read only when tools were offered: a model that calls one unasked still
     // answers with its text.
     decoder_.emplace(model::requestFormatOf(config_),
                      offeredTools_.empty() ? nullptr : &accumulator_);
+    decoder_->collectReasoning();
     requestText_.clear();
     model::StreamRequest stream;
     stream.url = request_.url;
@@ -125,8 +156,16 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
 
   void onData(const std::string& data) {
     if (streamError_) return;
-    for (const std::string& piece : decoder_->feed(data))
-      takePiece(piece);
+    std::vector<std::string> texts = decoder_->feed(data);
+    std::vector<std::string> thoughts = decoder_->takeReasoning();
+    if (!texts.empty() || !thoughts.empty()) {
+      // The pieces of one delivery arrived together.
+      std::int64_t now = owner_.loop_.nowMs();
+      for (const std::string& piece : thoughts)
+        takePiece(piece, now, true);
+      for (const std::string& piece : texts)
+        takePiece(piece, now);
+    }
     frame_.requestFlush();
     if (decoder_->error()) {
       // An error event ends the request; the host is asked to stop sending the rest. The answer
@@ -137,13 +176,37 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
     }
   }
 
-  // One text piece of the answer: measured as it arrives, shown at the next display frame.
-  void takePiece(const std::string& piece) {
+  // One piece of the answer, or of its reasoning: measured as it arrives (reasoning is
+  // generated text too, so it counts towards the speed and the dots), shown at the next display
+  // frame. The first piece of any kind and the first answer piece are written at once.
+  void takePiece(const std::string& piece, std::int64_t now, bool reasoning = false) {
+    std::size_t units = base::utf16Length(piece);
+    bool firstAny = !figures_.hasPiece();
+    bool firstAnswer = !reasoning && !figures_.hasAnswer();
+    figures_.piece(now, units, reasoning);
+    if (firstAny || firstAnswer)
+      writer_.setFirstTimes(firstAny ? std::optional(figures_.anyTtft()) : std::nullopt,
+                            firstAnswer ? std::optional(figures_.ttft()) : std::nullopt);
+    PieceMeasure measured = meter_.measureLength(units, now);
+    if (reasoning) {
+      frame_.addReasoning(piece);
+      frame_.add({}, std::move(measured.dots), meter_.metrics().currentTps, meter_.tokens());
+      return;
+    }
     requestText_ += piece;
     wholeText_ += piece;
-    PieceMeasure measured = meter_.measure(piece, owner_.loop_.nowMs());
-    if (measured.firstTokenTime) writer_.setFirstTokenTime(*measured.firstTokenTime);
     frame_.add(piece, std::move(measured.dots), meter_.metrics().currentTps, meter_.tokens());
+  }
+
+  // The figures at this moment; the dots still waiting for a first speed take the average.
+  AnswerSummary settleFigures() {
+    AnswerSummary figures = figures_.settle(owner_.loop_.nowMs());
+    std::vector<SpeedDot> late = meter_.finish(figures.avgTps);
+    if (!late.empty()) {
+      frame_.add({}, std::move(late), frame_.tps(), frame_.tokens());
+      frame_.flushNow();
+    }
+    return figures;
   }
 
   // Runs the tool the call names; nullopt when the answer was stopped meanwhile.
@@ -175,16 +238,17 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
   }
 
   ChatStreamEnd finish() {
-    std::int64_t totalTime = owner_.loop_.nowMs() - startMs_;
-    writer_.finalize(totalTime, meter_.averageTps(totalTime));
-    log(std::nullopt, totalTime);
+    AnswerSummary figures = settleFigures();
+    writer_.finalize(figures);
+    log(std::nullopt, figures.totalTime);
     return ChatStreamEnd::Done;
   }
 
   ChatStreamEnd fail(const std::string& message) {
     frame_.flushNow();
-    writer_.fail(message);
-    log(message, owner_.loop_.nowMs() - startMs_);
+    AnswerSummary figures = settleFigures();
+    writer_.fail(message, figures);
+    log(message, figures.totalTime);
     return ChatStreamEnd::Failed;
   }
 
@@ -196,9 +260,10 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
 
   ChatStreamEnd endAborted() {
     frame_.flushNow();
-    log(std::string(kUserAborted), owner_.loop_.nowMs() - startMs_);
+    AnswerSummary figures = settleFigures();
+    log(std::string(kUserAborted), figures.totalTime);
     // A stopped answer is settled rather than left waiting: see kStoppedText.
-    writer_.fail(kStoppedText);
+    writer_.fail(kStoppedText, figures);
     return ChatStreamEnd::Aborted;
   }
 
@@ -243,6 +308,7 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
   ResponseWriter writer_;
   std::int64_t startMs_;
   SpeedMeter meter_;
+  AnswerFigures figures_;
   FrameBuffer frame_;
   Completion onComplete_;
 
@@ -256,6 +322,10 @@ class ChatStreamer::Run : public std::enable_shared_from_this<Run> {
   std::optional<model::StreamDecoder> decoder_;
   std::optional<model::StreamHandle> session_;
   std::optional<std::string> streamError_;
+  bool askedUsage_ = false;    // the latest request asked for usage counts
+  bool usageOff_ = false;      // no longer asked: the endpoint refused the option
+  bool usageRetried_ = false;  // the request was sent again without it (once per answer)
+  bool usageRefusalTold_ = false;
   std::string requestText_;  // this request's text: the assistant turn of a tool round
   std::string wholeText_;    // everything shown in the answer, tool lines included
 

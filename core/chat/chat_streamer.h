@@ -69,6 +69,13 @@ class ChatStreamer {
   // thread.
   void cancel(ChatStreamId id);
 
+  // Told the id of a model whose endpoint refused `stream_options` (an HTTP 400 that went away
+  // without it): the caller turns the model's `streamUsage` off so the refusal is not met again.
+  // Main thread.
+  void setStreamUsageRefused(std::function<void(const std::string& llmId)> listener) {
+    onStreamUsageRefused_ = std::move(listener);
+  }
+
   // Whether an answer with this stream key is running. Main thread.
   bool isRunning(std::string_view streamKey) const;
   // The number of running answers. Main thread.
@@ -84,6 +91,7 @@ class ChatStreamer {
   base::EventLoop& loop_;
   SessionStore& sessions_;
   ChatTools tools_;
+  std::function<void(const std::string& llmId)> onStreamUsageRefused_;
   std::map<ChatStreamId, std::shared_ptr<Run>> running_;
   ChatStreamId nextId_ = 1;
 };

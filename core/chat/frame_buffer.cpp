@@ -35,11 +35,12 @@ void FrameBuffer::flushNow() {
 }
 
 void FrameBuffer::flush() {
-  if (content_.empty() && dots_.empty()) return;
+  if (content_.empty() && reasoning_.empty() && dots_.empty()) return;
   // Taken out first: the commit may reach code that adds to this buffer again.
   std::string text = std::exchange(content_, {});
+  std::string reasoning = std::exchange(reasoning_, {});
   std::vector<SpeedDot> dots = std::exchange(dots_, {});
-  commit_(text, dots, tps_, tokens_);
+  commit_(text, reasoning, dots, tps_, tokens_);
 }
 
 }  // namespace kivotra::chat

@@ -14,9 +14,11 @@ namespace kivotra::chat {
 
 class FrameBuffer {
  public:
-  // Receives what was collected: text, dots, the latest speed and the latest token estimate.
-  using Commit = std::function<void(const std::string& text, const std::vector<SpeedDot>& dots,
-                                    std::int64_t tps, std::int64_t tokens)>;
+  // Receives what was collected: text, reasoning, dots, the latest speed and the latest token
+  // estimate.
+  using Commit =
+      std::function<void(const std::string& text, const std::string& reasoning,
+                         const std::vector<SpeedDot>& dots, std::int64_t tps, std::int64_t tokens)>;
 
   // `loop` paces the flushes and must outlive the buffer. Main thread.
   FrameBuffer(base::EventLoop& loop, Commit commit);
@@ -28,6 +30,9 @@ class FrameBuffer {
   // Adds a piece's text and dots and records the latest measurements. Main thread.
   void add(std::string_view text, std::vector<SpeedDot> dots, std::int64_t tps,
            std::int64_t tokens);
+
+  // Adds a reasoning piece (shown apart from the answer). Main thread.
+  void addReasoning(std::string_view text) { reasoning_.append(text); }
 
   // Asks for a flush at the next display frame, unless one is already asked for. Main thread.
   void requestFlush();
@@ -47,6 +52,7 @@ class FrameBuffer {
   base::EventLoop& loop_;
   Commit commit_;
   std::string content_;
+  std::string reasoning_;
   std::vector<SpeedDot> dots_;
   std::int64_t tps_ = 0;
   std::int64_t tokens_ = 0;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/chat/answer_figures.h"
 #include "core/chat/session_records.h"
 #include "core/chat/session_store.h"
 
@@ -22,13 +23,19 @@ class ResponseWriter {
   void start();
   // The first text arrived `ttft` ms after the start; written at once, not once per frame.
   void setFirstTokenTime(std::int64_t ttft);
-  // Streamed text (or a tool line) with its dots and the latest measurements: "streaming".
+  // The first piece of any kind (reasoning included) and the first answer piece arrived these
+  // many ms after the start (each given when it just came); written at once, in one change.
+  void setFirstTimes(std::optional<std::int64_t> anyTtft, std::optional<std::int64_t> ttft);
+  // Streamed text (or a tool line) and reasoning with its dots and the latest measurements:
+  // "streaming".
   void append(std::string_view text, const std::vector<SpeedDot>& dots, std::int64_t tps,
-              std::int64_t tokens);
-  // The answer is complete: "done" with its total time and average speed.
-  void finalize(std::int64_t totalTime, std::int64_t avgTps);
-  // The answer failed (or was stopped): "error" with `message`; text and measurements stay.
-  void fail(std::string message);
+              std::int64_t tokens, std::string_view reasoning = {});
+  // The answer is complete: "done" with its total time, average speed and figures; the token
+  // count becomes the provider's when it gave one.
+  void finalize(const AnswerSummary& figures);
+  // The answer failed (or was stopped): "error" with `message`; text and measurements stay, and
+  // the figures measured so far (`figures`, when given) are added.
+  void fail(std::string message, const std::optional<AnswerSummary>& figures = std::nullopt);
 
   const std::string& sessionId() const { return sessionId_; }
   const std::string& roundId() const { return roundId_; }

@@ -57,6 +57,25 @@ Json dotsJson(const std::vector<SpeedDot>& dots, DotsForm form) {
   return objects;
 }
 
+// The members the answer figures add, only those measured: most stored answers have none.
+std::size_t figureCount(const ModelResponse& r) {
+  return !r.reasoning.empty() + r.anyTtft.has_value() + r.itlP50.has_value() +
+         r.itlP99.has_value() + r.promptTokens.has_value() + r.completionTokens.has_value() +
+         r.reasoningTokens.has_value() + r.usageSource.has_value() + r.shortMeasure.has_value();
+}
+
+void writeFigures(Json& object, const ModelResponse& r) {
+  if (!r.reasoning.empty()) object["reasoning"] = r.reasoning;
+  if (r.anyTtft) object["anyTtft"] = *r.anyTtft;
+  if (r.itlP50) object["itlP50"] = *r.itlP50;
+  if (r.itlP99) object["itlP99"] = *r.itlP99;
+  if (r.promptTokens) object["promptTokens"] = *r.promptTokens;
+  if (r.completionTokens) object["completionTokens"] = *r.completionTokens;
+  if (r.reasoningTokens) object["reasoningTokens"] = *r.reasoningTokens;
+  if (r.usageSource) object["usageSource"] = *r.usageSource;
+  if (r.shortMeasure) object["shortMeasure"] = *r.shortMeasure;
+}
+
 void writeExtra(Json& object, const Json& extra) {
   if (!extra.is_object()) return;
   for (auto it = extra.begin(); it != extra.end(); ++it)
@@ -133,6 +152,15 @@ ModelResponse applyResponsePatch(ModelResponse response, const ModelResponsePatc
   if (patch.speedDots) response.speedDots = *patch.speedDots;
   if (patch.tokenBuffer) response.tokenBuffer = *patch.tokenBuffer;
   if (patch.error) response.error = *patch.error;
+  if (patch.reasoning) response.reasoning = *patch.reasoning;
+  if (patch.anyTtft) response.anyTtft = patch.anyTtft;
+  if (patch.itlP50) response.itlP50 = patch.itlP50;
+  if (patch.itlP99) response.itlP99 = patch.itlP99;
+  if (patch.promptTokens) response.promptTokens = patch.promptTokens;
+  if (patch.completionTokens) response.completionTokens = patch.completionTokens;
+  if (patch.reasoningTokens) response.reasoningTokens = patch.reasoningTokens;
+  if (patch.usageSource) response.usageSource = patch.usageSource;
+  if (patch.shortMeasure) response.shortMeasure = patch.shortMeasure;
   return response;
 }
 
@@ -149,6 +177,16 @@ ModelResponsePatch responsePatchFromJson(const Json& fields) {
     patch.speedDots = dotsFromJson(*dots);
   patch.tokenBuffer = optionalNumber(fields, "tokenBuffer");
   patch.error = optionalString(fields, "error");
+  patch.reasoning = optionalString(fields, "reasoning");
+  patch.anyTtft = optionalInteger(fields, "anyTtft");
+  patch.itlP50 = optionalInteger(fields, "itlP50");
+  patch.itlP99 = optionalInteger(fields, "itlP99");
+  patch.promptTokens = optionalInteger(fields, "promptTokens");
+  patch.completionTokens = optionalInteger(fields, "completionTokens");
+  patch.reasoningTokens = optionalInteger(fields, "reasoningTokens");
+  patch.usageSource = optionalString(fields, "usageSource");
+  if (const Json* flag = base::findMember(fields, "shortMeasure"); flag && flag->is_boolean())
+    patch.shortMeasure = flag->get<bool>();
   return patch;
 }
 
@@ -161,7 +199,7 @@ Json speedDotToJson(const SpeedDot& dot) {
 }
 
 Json responseToJson(const ModelResponse& response, DotsForm dots) {
-  Json object = base::objectWithRoom(11 + extraCount(response.extra));
+  Json object = base::objectWithRoom(11 + figureCount(response) + extraCount(response.extra));
   object["llmId"] = response.llmId;
   object["content"] = response.content;
   object["status"] = statusText(response.status);
@@ -173,6 +211,7 @@ Json responseToJson(const ModelResponse& response, DotsForm dots) {
   object["speedDots"] = dotsJson(response.speedDots, dots);
   object["tokenBuffer"] = base::jsonNumber(response.tokenBuffer);
   if (response.error) object["error"] = *response.error;
+  writeFigures(object, response);
   writeExtra(object, response.extra);
   return object;
 }
@@ -215,9 +254,12 @@ SpeedDot speedDotFromJson(const Json& object) {
 ModelResponse responseFromJson(const Json& object) {
   ModelResponse response = freshResponse(base::stringOr(object, "llmId", ""));
   response = applyResponsePatch(std::move(response), responsePatchFromJson(object));
-  response.extra =
-      extraOf(object, {"llmId", "content", "status", "ttft", "totalTime", "totalTokens", "avgTps",
-                       "currentTps", "speedDots", "tokenBuffer", "error"});
+  response.extra = extraOf(
+      object,
+      {"llmId",        "content",          "status",          "ttft",        "totalTime",
+       "totalTokens",  "avgTps",           "currentTps",      "speedDots",   "tokenBuffer",
+       "error",        "reasoning",        "anyTtft",         "itlP50",      "itlP99",
+       "promptTokens", "completionTokens", "reasoningTokens", "usageSource", "shortMeasure"});
   return response;
 }
 

@@ -59,8 +59,23 @@ struct ModelResponse {
   std::vector<SpeedDot> speedDots;
   double tokenBuffer = 0;            // always 0 here; kept because the record carries it
   std::optional<std::string> error;  // present only after an error
-  Json extra;                        // stored members this version does not know (null: none)
-  TextCache text;                    // this response's JSON text, once made
+  // The model's reasoning, apart from the answer: shown apart, stored, never sent back in the
+  // history. Written only when there is some.
+  std::string reasoning;
+  // The figures of answer_figures.h, each written only once measured: ms to the first piece of
+  // any kind (`ttft` keeps its meaning, the first answer piece), the median and p99 of the gaps
+  // between pieces, the token counts and whether they are the provider's or estimates, and
+  // whether the average speed was measured over less than 0.3 s.
+  std::optional<std::int64_t> anyTtft;
+  std::optional<std::int64_t> itlP50;
+  std::optional<std::int64_t> itlP99;
+  std::optional<std::int64_t> promptTokens;
+  std::optional<std::int64_t> completionTokens;
+  std::optional<std::int64_t> reasoningTokens;
+  std::optional<std::string> usageSource;  // "provider" or "estimate"
+  std::optional<bool> shortMeasure;
+  Json extra;      // stored members this version does not know (null: none)
+  TextCache text;  // this response's JSON text, once made
 
   bool operator==(const ModelResponse&) const = default;
 };
@@ -82,6 +97,15 @@ struct ModelResponsePatch {
   std::optional<std::vector<SpeedDot>> speedDots = {};
   std::optional<double> tokenBuffer = {};
   std::optional<std::string> error = {};
+  std::optional<std::string> reasoning = {};
+  std::optional<std::int64_t> anyTtft = {};
+  std::optional<std::int64_t> itlP50 = {};
+  std::optional<std::int64_t> itlP99 = {};
+  std::optional<std::int64_t> promptTokens = {};
+  std::optional<std::int64_t> completionTokens = {};
+  std::optional<std::int64_t> reasoningTokens = {};
+  std::optional<std::string> usageSource = {};
+  std::optional<bool> shortMeasure = {};
 };
 
 using ResponsePtr = std::shared_ptr<const ModelResponse>;

@@ -91,6 +91,32 @@ void diffResponse(const Json& path, const ModelResponse& from, const ModelRespon
     else
       ops.push_back({Kind::Remove, pathOf(path, {"error"}), Json()});
   }
+  if (from.reasoning != to.reasoning) {
+    // Absent until there is some (responseToJson): the first piece sets it, the rest append.
+    if (!from.reasoning.empty() && to.reasoning.starts_with(from.reasoning))
+      ops.push_back(
+          {Kind::Append, pathOf(path, {"reasoning"}), to.reasoning.substr(from.reasoning.size())});
+    else if (to.reasoning.empty())
+      ops.push_back({Kind::Remove, pathOf(path, {"reasoning"}), Json()});
+    else
+      set("reasoning", to.reasoning);
+  }
+  // The figures are set once, when measured; a reset replaces the whole response.
+  auto figure = [&](const char* member, const auto& before, const auto& after) {
+    if (before == after) return;
+    if (after)
+      set(member, *after);
+    else
+      ops.push_back({Kind::Remove, pathOf(path, {member}), Json()});
+  };
+  figure("anyTtft", from.anyTtft, to.anyTtft);
+  figure("itlP50", from.itlP50, to.itlP50);
+  figure("itlP99", from.itlP99, to.itlP99);
+  figure("promptTokens", from.promptTokens, to.promptTokens);
+  figure("completionTokens", from.completionTokens, to.completionTokens);
+  figure("reasoningTokens", from.reasoningTokens, to.reasoningTokens);
+  figure("usageSource", from.usageSource, to.usageSource);
+  figure("shortMeasure", from.shortMeasure, to.shortMeasure);
 }
 
 // The session as its summary only: what stays in memory of a session that is not in use.
@@ -436,11 +462,13 @@ void SessionStore::updateResponse(std::string_view sessionId, std::string_view r
 void SessionStore::appendContent(std::string_view sessionId, std::string_view roundId,
                                  std::string_view llmId, std::string_view text,
                                  const std::vector<SpeedDot>& dots, std::int64_t currentTps,
-                                 std::int64_t totalTokens, app::SaveCallback onSaved) {
+                                 std::int64_t totalTokens, app::SaveCallback onSaved,
+                                 std::string_view reasoning) {
   std::optional<ResponseAt> at = locate(sessionId, roundId, llmId);
   if (!at) return store_.setState(state(), {}, std::move(onSaved));
   ModelResponse next = *at->value;
   next.content += text;
+  next.reasoning += reasoning;
   next.speedDots.insert(next.speedDots.end(), dots.begin(), dots.end());
   next.currentTps = currentTps;
   next.totalTokens = totalTokens;

@@ -106,12 +106,12 @@ class SessionStore {
   void updateResponse(std::string_view sessionId, std::string_view roundId, std::string_view llmId,
                       const ModelResponsePatch& fields, app::SaveCallback onSaved = {});
 
-  // Appends streamed text and dots to one response, sets its current speed and token estimate,
-  // and marks it "streaming".
+  // Appends streamed text (and reasoning) and dots to one response, sets its current speed and
+  // token estimate, and marks it "streaming".
   void appendContent(std::string_view sessionId, std::string_view roundId, std::string_view llmId,
                      std::string_view text, const std::vector<SpeedDot>& dots,
                      std::int64_t currentTps, std::int64_t totalTokens,
-                     app::SaveCallback onSaved = {});
+                     app::SaveCallback onSaved = {}, std::string_view reasoning = {});
 
   // Marks one response "done" with its total time and average speed.
   void finalizeResponse(std::string_view sessionId, std::string_view roundId,

@@ -26,14 +26,19 @@ SpeedMeter::SpeedMeter(std::int64_t startMs, std::int64_t tokensPerDot)
 }
 
 PieceMeasure SpeedMeter::measure(std::string_view piece, std::int64_t nowMs) {
+  if (piece.empty()) return {};
+  return measureLength(base::utf16Length(piece), nowMs);
+}
+
+PieceMeasure SpeedMeter::measureLength(std::size_t utf16Length, std::int64_t nowMs) {
   PieceMeasure result;
-  if (piece.empty()) return result;
+  if (utf16Length == 0) return result;
   if (metrics_.firstTokenTime == 0) {
     metrics_.firstTokenTime = nowMs - metrics_.startTime;
     result.firstTokenTime = metrics_.firstTokenTime;
   }
   std::int64_t windowMs = nowMs - metrics_.lastTpsCalcTime;
-  double tokens = double(base::utf16Length(piece)) / 4.0;
+  double tokens = double(utf16Length) / 4.0;
   metrics_.totalTokens += tokens;
   metrics_.dotBuffer += tokens;
   if (windowMs >= kMinWindowMs) {
@@ -42,12 +47,23 @@ PieceMeasure SpeedMeter::measure(std::string_view piece, std::int64_t nowMs) {
         roundToInteger((metrics_.totalTokens - metrics_.lastTpsCalcTokens) / seconds);
     metrics_.lastTpsCalcTime = nowMs;
     metrics_.lastTpsCalcTokens = metrics_.totalTokens;
+    speedKnown_ = true;
   }
   while (metrics_.dotBuffer >= double(tokensPerDot_)) {
-    result.dots.push_back(speedDot(metrics_.currentTps));
+    ++waitingDots_;
     metrics_.dotBuffer -= double(tokensPerDot_);
   }
+  if (speedKnown_ && waitingDots_ > 0) {
+    result.dots.assign(waitingDots_, speedDot(metrics_.currentTps));
+    waitingDots_ = 0;
+  }
   return result;
+}
+
+std::vector<SpeedDot> SpeedMeter::finish(std::int64_t avgTps) {
+  std::vector<SpeedDot> dots(waitingDots_, speedDot(avgTps));
+  waitingDots_ = 0;
+  return dots;
 }
 
 std::int64_t SpeedMeter::averageTps(std::int64_t totalTimeMs) const {

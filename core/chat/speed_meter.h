@@ -1,8 +1,8 @@
 #pragma once
-// The measurements of one streamed answer: time to first token, a token estimate of
-// characters / 4, the speed over measuring windows of at least 0.3 s, and one speed-grid dot per
-// `tokensPerDot` estimated tokens. Only what the stream itself carries is measured; usage figures
-// reported by providers are not read.
+// The measurements of one streamed answer while it streams: time to first token, a token
+// estimate of characters / 4, the speed over measuring windows of at least 0.3 s, and one
+// speed-grid dot per `tokensPerDot` estimated tokens. Counts reported by providers arrive at the
+// end and are the business of answer_figures.h; the dots stay estimates.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -12,8 +12,9 @@
 
 namespace kivotra::chat {
 
-// A window shorter than this keeps the previous speed, so the first pieces of a fast stream
-// (within 0.3 s of the request's start) are measured at speed 0.
+// A window shorter than this keeps the previous speed. Before the first window has completed
+// there is no speed at all: the dots made meanwhile wait for the first measured speed (or, for an
+// answer shorter than a window, for its average) instead of all reading 0.
 inline constexpr std::int64_t kMinWindowMs = 300;
 
 struct StreamMetrics {
@@ -48,6 +49,14 @@ class SpeedMeter {
 
   // Measures one non-empty text piece that arrived at `nowMs`; an empty piece changes nothing.
   PieceMeasure measure(std::string_view piece, std::int64_t nowMs);
+  // The same for a piece of `utf16Length` code units.
+  PieceMeasure measureLength(std::size_t utf16Length, std::int64_t nowMs);
+
+  // The answer has ended with the average speed `avgTps`: the dots still waiting for a first
+  // speed (an answer shorter than one window) take it.
+  std::vector<SpeedDot> finish(std::int64_t avgTps);
+  // Dots made but not yet given out, waiting for the first measured speed.
+  std::size_t waitingDots() const { return waitingDots_; }
 
   const StreamMetrics& metrics() const { return metrics_; }
   // The token estimate as the response stores it.
@@ -58,6 +67,8 @@ class SpeedMeter {
  private:
   StreamMetrics metrics_;
   std::int64_t tokensPerDot_;
+  bool speedKnown_ = false;
+  std::size_t waitingDots_ = 0;
 };
 
 }  // namespace kivotra::chat

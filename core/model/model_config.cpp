@@ -13,10 +13,23 @@ namespace {
 // The stored member names, in the order records are written.
 // "apiKeyInKeyring" is the storage's (secret_store.h): known, so never kept as an unknown member,
 // and never read from a file or the interface.
-constexpr std::array<std::string_view, 16> kMemberNames = {
-    "id",       "name",  "icon",    "provider",    "baseUrl",   "apiKey",       "apiKeyInKeyring",
-    "model",    "color", "enabled", "temperature", "maxTokens", "systemPrompt", "extraBody",
-    "useProxy", "extra"};
+constexpr std::array<std::string_view, 17> kMemberNames = {"id",
+                                                           "name",
+                                                           "icon",
+                                                           "provider",
+                                                           "baseUrl",
+                                                           "apiKey",
+                                                           "apiKeyInKeyring",
+                                                           "model",
+                                                           "color",
+                                                           "enabled",
+                                                           "temperature",
+                                                           "maxTokens",
+                                                           "systemPrompt",
+                                                           "extraBody",
+                                                           "useProxy",
+                                                           "streamUsage",
+                                                           "extra"};
 
 bool isKnownMember(std::string_view name) {
   // "extra" is a C++ member only; a stored member of that name is an unknown one.
@@ -78,6 +91,7 @@ bool isCompleteForSaving(const ModelConfig& config) {
 ModelConfig modelConfigFromJson(const Json& object) {
   ModelConfig config;
   config.id = base::stringOr(object, "id", "");
+  config.streamUsage = false;
   ModelConfigPatch fields = modelConfigPatchFromJson(object);
   config = applyModelConfigPatch(std::move(config), fields);
   return config;
@@ -99,6 +113,7 @@ Json modelConfigToJson(const ModelConfig& config) {
   object["systemPrompt"] = config.systemPrompt;
   object["extraBody"] = config.extraBody;
   object["useProxy"] = config.useProxy;
+  object["streamUsage"] = config.streamUsage;
   if (config.extra.is_object()) {
     for (auto it = config.extra.begin(); it != config.extra.end(); ++it)
       if (!isKnownMember(it.key())) object[it.key()] = it.value();
@@ -121,6 +136,7 @@ ModelConfigPatch modelConfigPatchFromJson(const Json& fields) {
   readInto(patch.systemPrompt, fields, "systemPrompt");
   readInto(patch.extraBody, fields, "extraBody");
   readInto(patch.useProxy, fields, "useProxy");
+  readInto(patch.streamUsage, fields, "streamUsage");
   patch.extra = unknownOf(fields);
   return patch;
 }
@@ -139,6 +155,7 @@ ModelConfig applyModelConfigPatch(ModelConfig config, const ModelConfigPatch& pa
   layOver(config.systemPrompt, patch.systemPrompt);
   layOver(config.extraBody, patch.extraBody);
   layOver(config.useProxy, patch.useProxy);
+  layOver(config.streamUsage, patch.streamUsage);
   if (patch.extra.is_object() && !patch.extra.empty()) {
     if (!config.extra.is_object()) config.extra = Json::object();
     for (auto it = patch.extra.begin(); it != patch.extra.end(); ++it)

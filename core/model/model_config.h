@@ -41,9 +41,13 @@ struct ModelConfig {
   bool enabled = true;  // whether the chat sends to it; other modes ignore it
   double temperature = kDefaultTemperature;
   std::int64_t maxTokens = kDefaultMaxTokens;
-  std::string systemPrompt;     // the chat's per-model system prompt
-  std::string extraBody;        // JSON text laid over request bodies, or empty
-  bool useProxy = false;        // stored and edited only; no request reads it
+  std::string systemPrompt;  // the chat's per-model system prompt
+  std::string extraBody;     // JSON text laid over request bodies, or empty
+  bool useProxy = false;     // stored and edited only; no request reads it
+  // Whether the chat asks an OpenAI-compatible endpoint for token counts in the stream
+  // (`stream_options.include_usage`). On for new records; a stored record without the member
+  // reads as off, because endpoints written for older clients may refuse the option.
+  bool streamUsage = true;
   Json extra = Json::object();  // members this version does not know, written back as read
 
   bool operator==(const ModelConfig& other) const = default;
@@ -66,6 +70,7 @@ struct ModelConfigPatch {
   std::optional<std::string> systemPrompt{};
   std::optional<std::string> extraBody{};
   std::optional<bool> useProxy{};
+  std::optional<bool> streamUsage{};
   Json extra = Json::object();
 };
 
@@ -78,7 +83,8 @@ bool usesAnthropicFormat(const ModelConfig& config);
 bool isCompleteForSaving(const ModelConfig& config);
 
 // A record read from storage, a file or the interface: a member that is missing or of the wrong
-// type takes its new-record default (`id` becomes empty), unknown members go to `extra`.
+// type takes its new-record default (`id` becomes empty; `streamUsage` is off, see there),
+// unknown members go to `extra`.
 // A non-object gives a default record. Numbers are kept as given, not clamped.
 ModelConfig modelConfigFromJson(const Json& object);
 

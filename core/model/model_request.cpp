@@ -77,6 +77,7 @@ ModelRequest buildModelRequest(const ModelConfig& config, const std::vector<Chat
                        {"Authorization", "Bearer " + config.apiKey}};
     body["messages"] = toJson(messages);
     body["stream"] = true;
+    if (options.streamUsage) body["stream_options"] = Json{{"include_usage", true}};
     body["temperature"] = jsonNumber(config.temperature);
     body["max_tokens"] = config.maxTokens;
     if (!options.tools.empty()) {

@@ -24,6 +24,10 @@ struct RequestOptions {
   std::vector<Json> tools;
   // Whether the members of the config's `extraBody` are laid over the standard members.
   bool mergeExtraBody = true;
+  // Whether an OpenAI-compatible request asks for token counts in the stream:
+  // `stream_options` {"include_usage": true} right after `stream`. Anthropic streams always carry
+  // them.
+  bool streamUsage = false;
   // Members laid over last (a JSON object; anything else adds nothing).
   Json overrides = Json::object();
 };

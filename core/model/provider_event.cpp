@@ -410,12 +410,68 @@ bool readFragment(JsonReader& reader, std::vector<ToolCallFragment>& fragments) 
   return true;
 }
 
+// A token count: a whole number from 0; anything else counts as not given.
+bool readCount(JsonReader& reader, std::optional<std::int64_t>& count) {
+  char first = reader.peek();
+  if (first < '0' || first > '9') return reader.skipValue();
+  double value = 0;
+  if (!reader.number(&value)) return false;
+  if (std::isfinite(value) && value < 1e15) count = static_cast<std::int64_t>(value);
+  return true;
+}
+
+// OpenAI-compatible `usage`: prompt_tokens, completion_tokens and, among
+// completion_tokens_details, reasoning_tokens. A null `usage` (sent with every chunk by some
+// servers) says nothing.
+bool readOpenAiUsage(JsonReader& reader, std::optional<TokenUsage>& usage) {
+  if (reader.peek() != '{') return reader.skipValue();
+  TokenUsage counts;
+  bool ok = reader.object([&](std::string_view key) {
+    if (key == "prompt_tokens") return readCount(reader, counts.promptTokens);
+    if (key == "completion_tokens") return readCount(reader, counts.completionTokens);
+    if (key == "completion_tokens_details") {
+      if (reader.peek() != '{') return reader.skipValue();
+      return reader.object([&](std::string_view inner) {
+        if (inner == "reasoning_tokens") return readCount(reader, counts.reasoningTokens);
+        return reader.skipValue();
+      });
+    }
+    return reader.skipValue();
+  });
+  if (ok) usage = counts;
+  return ok;
+}
+
+// Anthropic `usage`: input_tokens (with the cached parts of the prompt, which it counts apart)
+// and output_tokens.
+bool readAnthropicUsage(JsonReader& reader, std::optional<TokenUsage>& usage) {
+  if (reader.peek() != '{') return reader.skipValue();
+  TokenUsage counts;
+  std::optional<std::int64_t> input, cacheWrite, cacheRead;
+  bool ok = reader.object([&](std::string_view key) {
+    if (key == "input_tokens") return readCount(reader, input);
+    if (key == "cache_creation_input_tokens") return readCount(reader, cacheWrite);
+    if (key == "cache_read_input_tokens") return readCount(reader, cacheRead);
+    if (key == "output_tokens") return readCount(reader, counts.completionTokens);
+    return reader.skipValue();
+  });
+  if (!ok) return false;
+  if (input) counts.promptTokens = *input + cacheWrite.value_or(0) + cacheRead.value_or(0);
+  usage = counts;
+  return true;
+}
+
 bool readDelta(JsonReader& reader, bool readToolCalls, ProviderEvent& event) {
   return reader.object([&](std::string_view key) {
     if (key == "content") {
       event.text.clear();
       if (reader.peek() != '"') return reader.skipValue();
       return reader.string(&event.text);
+    }
+    if (key == "reasoning_content" || key == "reasoning") {
+      if (reader.peek() != '"') return reader.skipValue();
+      event.reasoning.clear();
+      return reader.string(&event.reasoning);
     }
     if (key == "tool_calls" && readToolCalls) {
       event.toolCalls.clear();
@@ -432,6 +488,7 @@ bool readOpenAi(JsonReader& reader, bool readToolCalls, ProviderEvent& event) {
     if (key == "choices") {
       // A repeated member replaces the earlier one, as in any JSON reader.
       event.text.clear();
+      event.reasoning.clear();
       event.toolCalls.clear();
       if (reader.peek() != '[') return reader.skipValue();
       return reader.array([&](std::size_t index) {
@@ -439,12 +496,14 @@ bool readOpenAi(JsonReader& reader, bool readToolCalls, ProviderEvent& event) {
         return reader.object([&](std::string_view member) {
           if (member != "delta") return reader.skipValue();
           event.text.clear();
+          event.reasoning.clear();
           event.toolCalls.clear();
           if (reader.peek() != '{') return reader.skipValue();
           return readDelta(reader, readToolCalls, event);
         });
       });
     }
+    if (key == "usage") return readOpenAiUsage(reader, event.usage);
     if (key == "error") return readError(reader, event.error);
     return reader.skipValue();
   });
@@ -462,12 +521,25 @@ bool readAnthropic(std::string_view json, JsonReader& reader, ProviderEvent& eve
     }
     if (key == "delta") {
       event.text.clear();
+      event.reasoning.clear();
       if (reader.peek() != '{') return reader.skipValue();
       return reader.object([&](std::string_view member) {
-        if (member != "text") return reader.skipValue();
-        event.text.clear();
+        std::string* target = member == "text"       ? &event.text
+                              : member == "thinking" ? &event.reasoning
+                                                     : nullptr;
+        if (!target) return reader.skipValue();
+        target->clear();
         if (reader.peek() != '"') return reader.skipValue();
-        return reader.string(&event.text);
+        return reader.string(target);
+      });
+    }
+    if (key == "usage") return readAnthropicUsage(reader, event.usage);
+    if (key == "message") {
+      // message_start: the prompt's count comes in the message it opens.
+      if (reader.peek() != '{') return reader.skipValue();
+      return reader.object([&](std::string_view member) {
+        if (member != "usage") return reader.skipValue();
+        return readAnthropicUsage(reader, event.usage);
       });
     }
     if (key == "error") return readError(reader, error);
@@ -476,18 +548,28 @@ bool readAnthropic(std::string_view json, JsonReader& reader, ProviderEvent& eve
   if (!ok) return false;
   if (type == "error") {
     event.text.clear();
+    event.reasoning.clear();
     event.error = error ? std::move(*error) : std::string(json);
   } else if (type != "content_block_delta") {
     event.text.clear();
+    event.reasoning.clear();
   }
   return true;
 }
 
 }  // namespace
 
+void TokenUsage::update(const TokenUsage& later) {
+  if (later.promptTokens) promptTokens = later.promptTokens;
+  if (later.completionTokens) completionTokens = later.completionTokens;
+  if (later.reasoningTokens) reasoningTokens = later.reasoningTokens;
+}
+
 bool readProviderEvent(std::string_view json, RequestFormat format, bool readToolCalls,
                        ProviderEvent& event) {
   event.text.clear();
+  event.reasoning.clear();
+  event.usage.reset();
   event.toolCalls.clear();
   event.error.reset();
   JsonReader reader(json);

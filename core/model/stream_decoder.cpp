@@ -130,6 +130,12 @@ void StreamDecoder::decodeLine(std::string_view line, std::vector<std::string>& 
   if (toolCalls_)
     for (const ToolCallFragment& fragment : event_.toolCalls)
       toolCalls_->add(fragment);
+  if (event_.usage) {
+    if (!usage_) usage_.emplace();
+    usage_->update(*event_.usage);
+  }
+  if (collectReasoning_ && !event_.reasoning.empty())
+    reasoning_.push_back(std::move(event_.reasoning));
   if (!event_.text.empty()) texts.push_back(std::move(event_.text));
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/model/provider_event.h"
@@ -40,6 +41,16 @@ class StreamDecoder {
   // are not JSON yield nothing. A line longer than kStreamLineLimit fails the stream at once.
   // After an error nothing more is decoded.
   std::vector<std::string> feed(std::string_view piece);
+
+  // Reasoning pieces decoded since the last call, in order (see ProviderEvent::reasoning); kept
+  // apart from the text so that no caller mistakes them for the answer. Collected only after
+  // collectReasoning(): uses that never show them hold nothing.
+  void collectReasoning() { collectReasoning_ = true; }
+  std::vector<std::string> takeReasoning() { return std::exchange(reasoning_, {}); }
+
+  // The token counts the stream reported so far (several usage events are laid over each other);
+  // nullopt when it reported none.
+  const std::optional<TokenUsage>& usage() const { return usage_; }
 
   // The failure text of the first error event, or of a line past the limit, once there is one.
   const std::optional<std::string>& error() const { return error_; }
@@ -77,6 +88,9 @@ class StreamDecoder {
   ProviderEvent event_;  // reused for every line
   std::optional<std::string> error_;
   bool lineTooLong_ = false;
+  bool collectReasoning_ = false;
+  std::vector<std::string> reasoning_;
+  std::optional<TokenUsage> usage_;
   bool eventOpen_ = false;  // an "event:" line came and its "data:" line has not yet
   bool sawData_ = false;    // a "data:" line arrived: the body is a stream
   std::string whole_;       // the body until then, for finish()

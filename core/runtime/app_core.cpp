@@ -152,6 +152,13 @@ void AppCore::useChatModels(std::shared_ptr<const app::ConfigState> models) {
   }
   chatModels_->setState(std::move(models));
   startChat(*chatModels_);
+  // The chosen models are a copy: an endpoint's refusal of `stream_options` is also saved with
+  // the stored model of that id, if there is one.
+  chat_->setStreamUsageRefusedListener([this](const std::string& llmId) {
+    model::ModelConfigPatch patch;
+    patch.streamUsage = false;
+    config_->updateConfig(llmId, patch);
+  });
 }
 
 workflow::RunSetup AppCore::workflowRunSetup(std::optional<workflow::WorkflowGraph> graph,

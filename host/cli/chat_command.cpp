@@ -94,6 +94,29 @@ std::vector<Answer> answersOf(const chat::ChatRound& round, const app::ConfigSta
   return answers;
 }
 
+Json optionalJson(const std::optional<std::int64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// The figures beside the speed: inter-token latency, where the counts come from, reasoning.
+std::string figuresLine(const chat::ModelResponse& r) {
+  std::string line;
+  auto add = [&](const std::string& part) { line += (line.empty() ? "" : " · ") + part; };
+  if (r.anyTtft && *r.anyTtft != r.ttft) add("first token of any kind " + duration(*r.anyTtft));
+  if (r.itlP50 && r.itlP99)
+    add("inter-token p50 " + std::to_string(*r.itlP50) + "ms p99 " + std::to_string(*r.itlP99) +
+        "ms");
+  if (r.usageSource) {
+    std::string counts = *r.usageSource == "provider" ? "counted by the provider" : "estimated";
+    if (r.promptTokens) counts += ", prompt " + std::to_string(*r.promptTokens);
+    if (r.completionTokens) counts += ", completion " + std::to_string(*r.completionTokens);
+    if (r.reasoningTokens) counts += ", reasoning " + std::to_string(*r.reasoningTokens);
+    add("tokens " + counts);
+  }
+  if (r.shortMeasure.value_or(false)) add("speed measured over less than 0.3 s");
+  return line;
+}
+
 void printText(const std::vector<Answer>& answers) {
   for (const Answer& answer : answers) {
     const chat::ModelResponse& r = *answer.response;
@@ -103,6 +126,9 @@ void printText(const std::vector<Answer>& answers) {
     std::printf("first token %s · %lld tokens · %lld tokens/s average · total %s\n",
                 duration(r.ttft).c_str(), static_cast<long long>(r.totalTokens),
                 static_cast<long long>(r.avgTps), duration(r.totalTime).c_str());
+    std::string figures = figuresLine(r);
+    if (!figures.empty()) std::printf("%s\n", figures.c_str());
+    if (!r.reasoning.empty()) std::printf("[reasoning]\n%s\n[answer]\n", r.reasoning.c_str());
     if (!r.content.empty()) std::printf("%s\n", r.content.c_str());
     if (r.error) std::printf("error: %s\n", r.error->c_str());
     std::printf("\n");
@@ -124,6 +150,15 @@ void printJson(const chat::ChatRound& round, const std::vector<Answer>& answers)
     entry["avgTps"] = r.avgTps;
     entry["totalTime"] = r.totalTime;
     entry["rank"] = answer.rank;
+    entry["anyTtft"] = r.anyTtft.value_or(0);
+    entry["itlP50"] = optionalJson(r.itlP50);
+    entry["itlP99"] = optionalJson(r.itlP99);
+    entry["promptTokens"] = optionalJson(r.promptTokens);
+    entry["completionTokens"] = optionalJson(r.completionTokens);
+    entry["reasoningTokens"] = r.reasoningTokens.value_or(0);
+    entry["usageSource"] = r.usageSource ? Json(*r.usageSource) : Json(nullptr);
+    entry["shortMeasure"] = r.shortMeasure.value_or(false);
+    entry["reasoning"] = r.reasoning;
     models.push_back(std::move(entry));
   }
   Json out = Json::object();

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "host/cli/bench_command.h"
+
 namespace kivotra::host {
 namespace {
 
@@ -12,6 +14,7 @@ constexpr const char* kProgramHelp =
     "Without a COMMAND, open the window.\n"
     "\n"
     "Commands:\n"
+    "  bench       measure how fast models answer (TTFT, inter-token latency, speed)\n"
     "  chat        send one message to several models and compare their answers\n"
     "  coach       run a prompt optimization task to its end\n"
     "  invoke      run one host command without a window\n"
@@ -127,9 +130,8 @@ struct Entry {
 
 // Alphabetical, as the program's help lists them.
 constexpr std::array kHelps = {
-    Entry{"chat", kChatHelp},   Entry{"coach", kCoachHelp},       Entry{"invoke", kInvokeHelp},
-    Entry{"serve", kServeHelp}, Entry{"workflow", kWorkflowHelp},
-    // Entry{"bench", kBenchHelp} joins here with the bench command.
+    Entry{"bench", kBenchHelp},   Entry{"chat", kChatHelp},   Entry{"coach", kCoachHelp},
+    Entry{"invoke", kInvokeHelp}, Entry{"serve", kServeHelp}, Entry{"workflow", kWorkflowHelp},
 };
 
 constexpr std::array<std::string_view, kHelps.size()> kCommands = [] {

@@ -64,6 +64,11 @@ check_json "$tmp/three.json" "r.models[2].status === 'error' && /^HTTP 401: /.te
 check_json "$tmp/three.json" "r.models.every(m => ['id','name','status','content','error','ttft','totalTokens','avgTps','totalTime','rank'].every(k => k in m))" "every entry has every member"
 check_json "$tmp/three.json" "r.models[0].totalTokens > 0 && r.models[0].totalTime > 0 && r.models[0].ttft > 0" "measurements of an answer"
 check_json "$tmp/three.json" "r.models.map(m => m.rank).sort().join() === '1,2,3'" "ranks 1 to 3"
+check_json "$tmp/three.json" "r.models[2].rank === 3" "the failed answer ranks after the answered ones"
+check_json "$tmp/three.json" "r.models.every(m => ['anyTtft','itlP50','itlP99','reasoningTokens','promptTokens','completionTokens','usageSource','shortMeasure','reasoning'].every(k => k in m))" "every entry has the answer figures"
+check_json "$tmp/three.json" "r.models[0].usageSource === 'provider' && r.models[0].promptTokens === 12 && r.models[0].completionTokens === r.models[0].totalTokens && r.models[0].anyTtft === r.models[0].ttft && r.models[0].itlP99 >= r.models[0].itlP50 && r.models[0].reasoningTokens === 0" "the OpenAI answer's counts come from the provider"
+check_json "$tmp/three.json" "r.models[1].usageSource === 'provider' && r.models[1].promptTokens === 12" "the Anthropic answer's counts come from the provider"
+check_json "$tmp/three.json" "r.models[2].usageSource === 'estimate' && r.models[2].itlP50 === null && r.models[2].shortMeasure === false" "a failed answer has estimates only"
 [ ! -e "$tmp/unused/kivotra.db" ] || fail "--model-config must not store anything"
 
 # 2. The stored way: the data folder's models; the round is kept in the current session.

@@ -118,7 +118,8 @@ TEST_F(ChatThroughHost, ThreeModelsAnswerSideBySideAndARetryRecovers) {
   ResponsePtr a = response(round, ok), b = response(round, claude), c = response(round, bad);
   EXPECT_EQ(a->status, ResponseStatus::Done);
   EXPECT_EQ(a->content, "Hello");
-  EXPECT_EQ(a->totalTokens, 1);  // 5 characters / 4
+  EXPECT_EQ(a->totalTokens, 2);  // the provider's count (the estimate: 5 characters / 4 = 1)
+  EXPECT_EQ(a->usageSource, "provider");
   EXPECT_EQ(b->status, ResponseStatus::Done);
   EXPECT_EQ(b->content, "你好!");
   EXPECT_EQ(c->status, ResponseStatus::Error);
@@ -135,6 +136,105 @@ TEST_F(ChatThroughHost, ThreeModelsAnswerSideBySideAndARetryRecovers) {
   EXPECT_EQ(response(round, bad)->error, std::nullopt);
   EXPECT_EQ(response(round, ok)->content, "Hello") << "the other answers stay";
   ASSERT_TRUE(runMainLoopUntil([&] { return logEntries() == 4; })) << logFile();
+}
+
+TEST_F(ChatThroughHost, ReasoningIsKeptApartAndCountsComeFromTheProvider) {
+  MockLlmServer server(Json::parse(R"([
+      {"match": {"path": "/v1/chat/completions"},
+       "reply": {"reasoning": ["Let me ", "think"], "texts": ["Hel", "lo"], "pauseMs": 5}},
+      {"match": {"path": "/v1/messages"},
+       "reply": {"reasoning": ["Hmm"], "texts": ["你好"], "pauseMs": 5}}])"));
+  std::string gpt = addModel(server, "openai", "gpt");
+  std::string claude = addModel(server, "anthropic", "claude");
+  startEngine();
+
+  bool done = false;
+  std::string round = engine->send("Hi", [&] { done = true; }).value();
+  ASSERT_TRUE(runMainLoopUntil([&] { return done; }));
+  ResponsePtr a = response(round, gpt), b = response(round, claude);
+  ASSERT_EQ(a->status, ResponseStatus::Done);
+  EXPECT_EQ(a->content, "Hello");
+  EXPECT_EQ(a->reasoning, "Let me think");
+  EXPECT_EQ(a->usageSource, "provider");
+  EXPECT_EQ(a->promptTokens, 12);
+  EXPECT_EQ(a->completionTokens, 6);  // the mock counts bytes / 4 + 1 per piece
+  EXPECT_EQ(a->reasoningTokens, 4);
+  EXPECT_EQ(a->totalTokens, 6);
+  ASSERT_TRUE(a->anyTtft.has_value());
+  EXPECT_LE(*a->anyTtft, a->ttft) << "reasoning came before the answer";
+  EXPECT_GT(a->ttft, 0);
+  EXPECT_TRUE(a->itlP50.has_value() && a->itlP99.has_value());
+  EXPECT_GE(a->itlP99, a->itlP50);
+  EXPECT_EQ(b->content, "你好");
+  EXPECT_EQ(b->reasoning, "Hmm");
+  EXPECT_EQ(b->usageSource, "provider");
+  EXPECT_EQ(b->promptTokens, 12);
+  EXPECT_EQ(b->completionTokens, 3);
+  EXPECT_EQ(b->reasoningTokens, 1) << "Anthropic gives no reasoning count: the estimate";
+  // OpenAI-compatible requests ask for the counts; Anthropic streams carry them unasked.
+  for (const auto& request : server.requests()) {
+    bool anthropic = request.path() == "/v1/messages";
+    EXPECT_EQ(request.body.find(R"("stream_options":{"include_usage":true})") != std::string::npos,
+              !anthropic)
+        << request.body;
+  }
+
+  // The next round's history has the answers, never the reasoning.
+  config.updateSettings(app::AppSettingsPatch{.contextRounds = 2});
+  done = false;
+  engine->send("Again", [&] { done = true; });
+  ASSERT_TRUE(runMainLoopUntil([&] { return done; }));
+  ASSERT_EQ(server.requests().size(), 4u);
+  for (std::size_t i = 2; i < 4; ++i) {
+    const std::string& body = server.requests()[i].body;
+    bool anthropic = server.requests()[i].path() == "/v1/messages";
+    EXPECT_NE(body.find(anthropic ? "你好" : "Hello"), std::string::npos) << body;
+    EXPECT_EQ(body.find("think"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Hmm"), std::string::npos) << body;
+  }
+}
+
+TEST_F(ChatThroughHost, AnEndpointRefusingStreamOptionsIsAskedOnceMoreAndRemembered) {
+  MockLlmServer server(Json::parse(R"([
+      {"match": {"bodyContains": "stream_options"}, "status": 400,
+       "body": {"error": {"message": "Unrecognized request argument supplied: stream_options"}}},
+      {"match": {"path": "/v1/chat/completions"}, "reply": {"texts": ["fine"], "usage": false}}])"));
+  std::string old = addModel(server, "openai", "old-server");
+  ASSERT_TRUE(config.findConfig(old)->streamUsage) << "on for a new model";
+  startEngine();
+
+  bool done = false;
+  std::string round = engine->send("Hi", [&] { done = true; }).value();
+  ASSERT_TRUE(runMainLoopUntil([&] { return done; }));
+  ResponsePtr answer = response(round, old);
+  EXPECT_EQ(answer->status, ResponseStatus::Done) << answer->error.value_or("");
+  EXPECT_EQ(answer->content, "fine");
+  EXPECT_EQ(answer->usageSource, "estimate");
+  ASSERT_EQ(server.requests().size(), 2u) << "asked once more, without the option";
+  EXPECT_NE(server.requests()[0].body.find("stream_options"), std::string::npos);
+  EXPECT_EQ(server.requests()[1].body.find("stream_options"), std::string::npos);
+  EXPECT_FALSE(config.findConfig(old)->streamUsage) << "remembered in the configuration";
+
+  done = false;
+  round = engine->send("Again", [&] { done = true; }).value();
+  ASSERT_TRUE(runMainLoopUntil([&] { return done; }));
+  EXPECT_EQ(response(round, old)->status, ResponseStatus::Done);
+  ASSERT_EQ(server.requests().size(), 3u) << "the refusal is not met again";
+  EXPECT_EQ(server.requests()[2].body.find("stream_options"), std::string::npos);
+}
+
+TEST_F(ChatThroughHost, A400ThatIsNotAboutStreamOptionsIsShownAndNothingIsRemembered) {
+  MockLlmServer server(Json::parse(R"([
+      {"status": 400, "body": {"error": {"message": "model not found"}}}])"));
+  std::string wrong = addModel(server, "openai", "wrong");
+  startEngine();
+  bool done = false;
+  std::string round = engine->send("Hi", [&] { done = true; }).value();
+  ASSERT_TRUE(runMainLoopUntil([&] { return done; }));
+  EXPECT_EQ(response(round, wrong)->status, ResponseStatus::Error);
+  EXPECT_EQ(response(round, wrong)->error, R"(HTTP 400: {"error":{"message":"model not found"}})");
+  EXPECT_EQ(server.requests().size(), 2u) << "retried once only";
+  EXPECT_TRUE(config.findConfig(wrong)->streamUsage);
 }
 
 TEST_F(ChatThroughHost, StopInTheMiddleOfARound) {

@@ -264,7 +264,8 @@ TEST_F(ChatEngineTest, AnswerIsMeasuredCommittedPerFrameAndLogged) {
   ResponsePtr streaming = response(round, a);
   EXPECT_EQ(streaming->status, ResponseStatus::Streaming);
   EXPECT_EQ(streaming->content, std::string(40, 'x') + "yy");
-  EXPECT_EQ(streaming->speedDots.size(), 3u);  // 10.5 tokens at 3 per dot
+  // 10.5 tokens at 3 per dot make 3 dots, which wait for the first measured speed.
+  EXPECT_TRUE(streaming->speedDots.empty());
   EXPECT_EQ(streaming->totalTokens, 11);
   EXPECT_EQ(streaming->currentTps, 0) << "the first window is still open";
 
@@ -277,6 +278,12 @@ TEST_F(ChatEngineTest, AnswerIsMeasuredCommittedPerFrameAndLogged) {
   EXPECT_EQ(done->totalTime, 1000);
   EXPECT_EQ(done->avgTps, 11);
   EXPECT_EQ(done->currentTps, 11);
+  ASSERT_EQ(done->speedDots.size(), 3u);
+  EXPECT_EQ(done->speedDots[0].tps, 11) << "the first dots take the first measured speed";
+  EXPECT_EQ(done->anyTtft, 120);
+  EXPECT_EQ(done->usageSource, "estimate");
+  EXPECT_EQ(done->itlP50, 440) << "gaps of 0 and 880 ms";
+  EXPECT_EQ(done->itlP99, 871);
   EXPECT_EQ(engine->streamingRoundId(), round) << "B still streams";
   ASSERT_EQ(logs().size(), 1u);
   EXPECT_NE(logs()[0].find("[Chat] Model: A (m-A) | SUCCESS ✅ (1000ms)"), std::string::npos)

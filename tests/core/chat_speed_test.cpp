@@ -40,13 +40,13 @@ std::vector<std::optional<std::int64_t>> speeds(const std::vector<SpeedDot>& dot
 
 TEST(SpeedMeter, FortyCharactersWithThreeTokensPerDot) {
   SpeedMeter meter(1000, 3);
-  PieceMeasure first = meter.measure(std::string(40, 'a'), 1100);
-  EXPECT_EQ(first.firstTokenTime, 100);
+  PieceMeasure first = meter.measure(std::string(40, 'a'), 1300);
+  EXPECT_EQ(first.firstTokenTime, 300);
   EXPECT_DOUBLE_EQ(meter.metrics().totalTokens, 10);
   EXPECT_EQ(first.dots.size(), 3u);
   EXPECT_DOUBLE_EQ(meter.metrics().dotBuffer, 1);
   // The leftover token counts towards the next piece's dots: 1 + 2 = 3 makes one more.
-  PieceMeasure second = meter.measure("12345678", 1150);
+  PieceMeasure second = meter.measure("12345678", 1350);
   EXPECT_EQ(second.firstTokenTime, std::nullopt);
   EXPECT_EQ(second.dots.size(), 1u);
   EXPECT_DOUBLE_EQ(meter.metrics().dotBuffer, 0);
@@ -55,16 +55,20 @@ TEST(SpeedMeter, FortyCharactersWithThreeTokensPerDot) {
 
 TEST(SpeedMeter, SpeedChangesOnlyOnceAWindowOfAtLeast300MsHasPassed) {
   SpeedMeter meter(0, 1);
-  // Within 0.3 s of the start: speed stays 0, so these dots are slow with speed 0.
+  // Within 0.3 s of the start there is no speed yet: the dots wait for the first one.
   PieceMeasure early = meter.measure(std::string(8, 'a'), 100);
   EXPECT_EQ(meter.metrics().currentTps, 0);
-  EXPECT_EQ(speeds(early.dots), (std::vector<std::optional<std::int64_t>>{0, 0}));
-  EXPECT_EQ(early.dots[0].color, "#f87171");
-  meter.measure(std::string(8, 'a'), 299);
+  EXPECT_TRUE(early.dots.empty());
+  EXPECT_TRUE(meter.measure(std::string(8, 'a'), 299).dots.empty());
+  EXPECT_EQ(meter.waitingDots(), 4u);
   EXPECT_EQ(meter.metrics().currentTps, 0);
-  // At 0.3 s exactly the window closes over everything since the start.
-  meter.measure(std::string(16, 'a'), 300);
+  // At 0.3 s exactly the window closes over everything since the start, and the waiting dots
+  // come out with that first speed instead of all reading 0.
+  PieceMeasure first = meter.measure(std::string(16, 'a'), 300);
   EXPECT_EQ(meter.metrics().currentTps, 27);  // (2 + 2 + 4) / 0.3 = 26.67 → 27
+  EXPECT_EQ(speeds(first.dots), std::vector<std::optional<std::int64_t>>(8, 27));
+  EXPECT_EQ(first.dots[0].color, "#fbbf24");
+  EXPECT_EQ(meter.waitingDots(), 0u);
   EXPECT_EQ(meter.metrics().lastTpsCalcTime, 300);
   EXPECT_DOUBLE_EQ(meter.metrics().lastTpsCalcTokens, 8);
   // The next window starts there; a piece 0.2 s later keeps 27, one at 0.7 s measures again.
@@ -94,12 +98,24 @@ TEST(SpeedMeter, AverageSpeed) {
 
 TEST(SpeedMeter, TokensPerDotBelowOneCountsAsOne) {
   SpeedMeter meter(0, 0);
-  EXPECT_EQ(meter.measure(std::string(8, 'a'), 10).dots.size(), 2u);
+  EXPECT_EQ(meter.measure(std::string(8, 'a'), 300).dots.size(), 2u);
+}
+
+TEST(SpeedMeter, AnAnswerShorterThanAWindowGivesItsDotsTheAverage) {
+  SpeedMeter meter(0, 2);
+  meter.measure(std::string(80, 'a'), 20);  // 20 tokens in 54 ms: 370 t/s
+  meter.measure(std::string(1, 'a'), 54);
+  EXPECT_EQ(meter.waitingDots(), 10u);
+  std::vector<SpeedDot> dots = meter.finish(meter.averageTps(54));
+  EXPECT_EQ(speeds(dots), std::vector<std::optional<std::int64_t>>(10, 375));
+  EXPECT_EQ(dots[0].color, "#00d4aa");
+  EXPECT_TRUE(meter.finish(0).empty()) << "given out once";
 }
 
 // What the buffer committed, one element per commit.
 struct Commit {
   std::string text;
+  std::string reasoning;
   std::size_t dots;
   std::int64_t tps;
   std::int64_t tokens;
@@ -111,20 +127,23 @@ class FrameBufferTest : public ::testing::Test {
  protected:
   base::ManualEventLoop loop{0};
   std::vector<Commit> commits;
-  FrameBuffer buffer{loop, [this](const std::string& text, const std::vector<SpeedDot>& dots,
-                                  std::int64_t tps, std::int64_t tokens) {
-                       commits.push_back({text, dots.size(), tps, tokens, loop.nowMs()});
-                     }};
+  FrameBuffer buffer{
+      loop, [this](const std::string& text, const std::string& reasoning,
+                   const std::vector<SpeedDot>& dots, std::int64_t tps, std::int64_t tokens) {
+        commits.push_back({text, reasoning, dots.size(), tps, tokens, loop.nowMs()});
+      }};
 };
 
 TEST_F(FrameBufferTest, OneCommitPerFrameWithEverythingSinceTheLast) {
-  buffer.add("a", {speedDot(10)}, 5, 1);
+  buffer.addReasoning("hm");
+  buffer.add({}, {speedDot(10)}, 5, 1);
+  buffer.add("a", {}, 5, 1);
   buffer.requestFlush();
   buffer.add("b", {}, 7, 2);
   buffer.requestFlush();  // already asked for: still one frame
   EXPECT_TRUE(commits.empty());
   loop.advance(base::kFrameIntervalMs);
-  EXPECT_EQ(commits, (std::vector<Commit>{{"ab", 1, 7, 2, 16}}));
+  EXPECT_EQ(commits, (std::vector<Commit>{{"ab", "hm", 1, 7, 2, 16}}));
   // Nothing new: a frame asked for commits nothing.
   buffer.requestFlush();
   loop.advance(base::kFrameIntervalMs);
@@ -137,7 +156,7 @@ TEST_F(FrameBufferTest, FlushNowDropsThePendingFrame) {
   buffer.add("x", {}, 1, 1);
   buffer.requestFlush();
   buffer.flushNow();
-  EXPECT_EQ(commits, (std::vector<Commit>{{"x", 0, 1, 1, 0}}));
+  EXPECT_EQ(commits, (std::vector<Commit>{{"x", "", 0, 1, 1, 0}}));
   EXPECT_FALSE(buffer.flushRequested());
   loop.advance(100);
   EXPECT_EQ(commits.size(), 1u);
@@ -147,7 +166,7 @@ TEST(FrameBuffer, DestroyedBufferLeavesNoFrameBehind) {
   base::ManualEventLoop loop;
   int commits = 0;
   {
-    FrameBuffer buffer(loop, [&](auto&, auto&, auto, auto) { ++commits; });
+    FrameBuffer buffer(loop, [&](auto&, auto&, auto&, auto, auto) { ++commits; });
     buffer.add("x", {}, 0, 0);
     buffer.requestFlush();
   }

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"([{"op":"set","path":["configs",1],"value":{"id":"b","name":"b","icon":"🤖",)"
             R"("provider":"openai","baseUrl":"","apiKey":"","model":"","color":"#7c6ff7",)"
             R"("enabled":true,"temperature":0.7,"maxTokens":2048,"systemPrompt":"",)"
-            R"("extraBody":"","useProxy":false}}])"},
+            R"("extraBody":"","useProxy":false,"streamUsage":false}}])"},
         OperationCase{"Reorder",
                       [](ConfigStore& s) {
                         s.reorderConfigs({"c", "a", "b"});
@@ -176,7 +176,7 @@ TEST(ConfigStore, FirstStartHasDefaultsAndNoRecordUntilTheFirstChange) {
                 R"(","name":"M","icon":"🤖","provider":"openai","baseUrl":"",)"
                 R"("apiKey":"sk-secret","model":"","color":"#7c6ff7","enabled":true,)"
                 R"("temperature":0.7,"maxTokens":2048,"systemPrompt":"","extraBody":"",)"
-                R"("useProxy":false}],"settings":)" +
+                R"("useProxy":false,"streamUsage":true}],"settings":)" +
                 kDefaultSettings + R"(},"version":0})");
 }
 

@@ -121,11 +121,11 @@ TEST(MockLlmScenario, MistakesAreRefusedWithTheirPlace) {
       {R"([{"pieces": [{"text": "a", "raw": "b"}]}])",
        "scenario entry 0: piece 0: needs exactly one of raw, hex, data, event, comment, done, "
        "text, toolCall, "
-       "error, usage"},
+       "error, usage, reasoning"},
       {R"([{"pieces": [{}]}])",
        "scenario entry 0: piece 0: needs exactly one of raw, hex, data, event, comment, done, "
        "text, toolCall, "
-       "error, usage"},
+       "error, usage, reasoning"},
       {R"([{"pieces": [{"event": "x"}]}])", "scenario entry 0: piece 0: an event needs its data"},
       {R"([{"pieces": [{"text": 5}]}])", "scenario entry 0: piece 0: text must be a string"},
       {R"([{"pieces": [{"text": "a", "pauseMs": 1.5}]}])",

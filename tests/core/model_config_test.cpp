@@ -19,7 +19,7 @@ TEST(ModelConfig, NewRecordDefaults) {
   EXPECT_EQ(base::dumpJson(modelConfigToJson(config)),
             R"({"id":"","name":"","icon":"🤖","provider":"openai","baseUrl":"","apiKey":"",)"
             R"("model":"","color":"#7c6ff7","enabled":true,"temperature":0.7,"maxTokens":2048,)"
-            R"("systemPrompt":"","extraBody":"","useProxy":false})");
+            R"("systemPrompt":"","extraBody":"","useProxy":false,"streamUsage":true})");
 }
 
 struct FromJsonCase {
@@ -41,7 +41,8 @@ TEST_P(ModelConfigFromJsonCases, Normalises) {
 INSTANTIATE_TEST_SUITE_P(
     ModelConfig, ModelConfigFromJsonCases,
     ::testing::Values(
-        // A record of an earlier version: no systemPrompt, extraBody or useProxy.
+        // A record of an earlier version: no systemPrompt, extraBody, useProxy or streamUsage
+        // (which then reads as off: endpoints of that time may refuse stream_options).
         FromJsonCase{
             "OlderRecord",
             R"({"id":"a","name":"GPT","icon":"x","provider":"custom","baseUrl":"http://h/",)"
@@ -49,37 +50,37 @@ INSTANTIATE_TEST_SUITE_P(
             R"("maxTokens":512})",
             R"({"id":"a","name":"GPT","icon":"x","provider":"custom","baseUrl":"http://h/",)"
             R"("apiKey":"k","model":"m","color":"#000000","enabled":false,"temperature":1,)"
-            R"("maxTokens":512,"systemPrompt":"","extraBody":"","useProxy":false})"},
+            R"("maxTokens":512,"systemPrompt":"","extraBody":"","useProxy":false,"streamUsage":false})"},
         FromJsonCase{
             "WrongTypesTakeDefaults",
             R"({"id":7,"name":null,"enabled":"yes","temperature":"0.2","maxTokens":[1]})",
             R"({"id":"","name":"","icon":"🤖","provider":"openai","baseUrl":"","apiKey":"",)"
             R"("model":"","color":"#7c6ff7","enabled":true,"temperature":0.7,)"
-            R"("maxTokens":2048,"systemPrompt":"","extraBody":"","useProxy":false})"},
+            R"("maxTokens":2048,"systemPrompt":"","extraBody":"","useProxy":false,"streamUsage":false})"},
         // Numbers are not clamped: the editor's ranges are the editor's business.
         FromJsonCase{"NumbersKeptAsGiven", R"({"id":"b","temperature":5.5,"maxTokens":100000})",
                      R"({"id":"b","name":"","icon":"🤖","provider":"openai","baseUrl":"",)"
                      R"("apiKey":"","model":"","color":"#7c6ff7","enabled":true,)"
                      R"("temperature":5.5,"maxTokens":100000,"systemPrompt":"","extraBody":"",)"
-                     R"("useProxy":false})"},
+                     R"("useProxy":false,"streamUsage":false})"},
         FromJsonCase{"UnknownMembersKeptAfterKnownOnes",
                      R"({"later":{"x":[1]},"id":"c","extra":1,"useProxy":true})",
                      R"({"id":"c","name":"","icon":"🤖","provider":"openai","baseUrl":"",)"
                      R"("apiKey":"","model":"","color":"#7c6ff7","enabled":true,)"
                      R"("temperature":0.7,"maxTokens":2048,"systemPrompt":"","extraBody":"",)"
-                     R"("useProxy":true,"later":{"x":[1]},"extra":1})"},
+                     R"("useProxy":true,"streamUsage":false,"later":{"x":[1]},"extra":1})"},
         FromJsonCase{"NotAnObject", "[1,2]",
                      R"({"id":"","name":"","icon":"🤖","provider":"openai","baseUrl":"",)"
                      R"("apiKey":"","model":"","color":"#7c6ff7","enabled":true,)"
                      R"("temperature":0.7,"maxTokens":2048,"systemPrompt":"","extraBody":"",)"
-                     R"("useProxy":false})"}),
+                     R"("useProxy":false,"streamUsage":false})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelConfig, RoundTripIsExact) {
-  Json stored =
-      parse(R"({"id":"x","name":"n","icon":"i","provider":"anthropic","baseUrl":"u","apiKey":"k",)"
-            R"("model":"m","color":"#123456","enabled":false,"temperature":0.1,"maxTokens":256,)"
-            R"("systemPrompt":"s","extraBody":"{\"a\":1}","useProxy":true,"z":null})");
+  Json stored = parse(
+      R"({"id":"x","name":"n","icon":"i","provider":"anthropic","baseUrl":"u","apiKey":"k",)"
+      R"("model":"m","color":"#123456","enabled":false,"temperature":0.1,"maxTokens":256,)"
+      R"("systemPrompt":"s","extraBody":"{\"a\":1}","useProxy":true,"streamUsage":true,"z":null})");
   EXPECT_EQ(modelConfigToJson(modelConfigFromJson(stored)), stored);
 }
 

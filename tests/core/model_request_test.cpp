@@ -54,6 +54,12 @@ RequestOptions withTools(bool merge = true) {
   return options;
 }
 
+RequestOptions askingUsage() {
+  RequestOptions options;
+  options.streamUsage = true;
+  return options;
+}
+
 RequestOptions withOverrides(const char* overrides, bool merge = true) {
   RequestOptions options;
   options.overrides = Json::parse(overrides);
@@ -76,6 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
             kChat,
             {},
             R"({"model":"gpt-x","messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Hi"}],"stream":true,"temperature":0.7,"max_tokens":2048})"},
+        BodyCase{
+            "usage_asked_for_right_after_stream",
+            config("openai"),
+            {ChatMessage::user("Hi")},
+            askingUsage(),
+            R"({"model":"gpt-x","messages":[{"role":"user","content":"Hi"}],"stream":true,"stream_options":{"include_usage":true},"temperature":0.7,"max_tokens":2048})"},
+        BodyCase{
+            "anthropic_streams_carry_usage_unasked",
+            config("anthropic"),
+            {ChatMessage::user("Hi")},
+            askingUsage(),
+            R"({"model":"gpt-x","max_tokens":2048,"system":"","messages":[{"role":"user","content":"Hi"}],"stream":true})"},
         BodyCase{
             "custom_is_openai",
             config("custom"),

@@ -357,3 +357,92 @@ TEST(ProviderEventReader, AgreesWithAStrictParserOnMutatedPayloads) {
 
 }  // namespace
 }  // namespace kivotra::model
+
+namespace kivotra::model {
+namespace {
+
+// Reasoning pieces and token counts, as both formats send them.
+struct UsageCase {
+  const char* name;
+  RequestFormat format;
+  std::string stream;
+  std::vector<std::string> texts;
+  std::vector<std::string> reasoning;
+  std::optional<TokenUsage> usage;
+};
+
+TEST(StreamDecoderUsage, ReasoningApartAndTheCountsOfTheStream) {
+  const RequestFormat openAi = RequestFormat::OpenAiCompatible;
+  const RequestFormat anthropic = RequestFormat::Anthropic;
+  const UsageCase cases[] = {
+      {"OpenAI: reasoning_content, then content, then the usage chunk with empty choices",
+       openAi,
+       "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"reasoning_content\":\"Hm\"}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\", yes\",\"content\":null}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"Hi\"}}],\"usage\":null}\n\n"
+       "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":34,"
+       "\"total_tokens\":46,\"completion_tokens_details\":{\"reasoning_tokens\":5}}}\n\n"
+       "data: [DONE]\n\n",
+       {"Hi"},
+       {"Hm", ", yes"},
+       TokenUsage{12, 34, 5}},
+      {"OpenAI: a server that names it reasoning",
+       openAi,
+       "data: {\"choices\":[{\"delta\":{\"reasoning\":\"think\"}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\n",
+       {"ok"},
+       {"think"},
+       std::nullopt},
+      {"Anthropic: a thinking block, a text block, message_start and message_delta counts",
+       anthropic,
+       "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\","
+       "\"content\":[],\"usage\":{\"input_tokens\":20,\"cache_read_input_tokens\":5,"
+       "\"output_tokens\":1}}}\n\n"
+       "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+       "\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"Let me\"}}\n\n"
+       "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+       "\"delta\":{\"type\":\"signature_delta\",\"signature\":\"abc\"}}\n\n"
+       "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":1,"
+       "\"delta\":{\"type\":\"text_delta\",\"text\":\"Yes\"}}\n\n"
+       "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":"
+       "\"end_turn\"},\"usage\":{\"output_tokens\":42}}\n\n",
+       {"Yes"},
+       {"Let me"},
+       TokenUsage{25, 42, std::nullopt}},
+      {"a usage that is no object, and counts that are no whole numbers, say nothing",
+       openAi,
+       "data: {\"choices\":[],\"usage\":\"lots\"}\n\n"
+       "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":-1,\"completion_tokens\":\"3\"}}\n\n",
+       {},
+       {},
+       TokenUsage{}},
+  };
+  for (const UsageCase& c : cases) {
+    // Whole, and byte by byte: the same.
+    for (std::size_t step : {c.stream.size(), std::size_t(1)}) {
+      StreamDecoder decoder(c.format);
+      decoder.collectReasoning();
+      std::vector<std::string> texts, reasoning;
+      for (std::size_t at = 0; at < c.stream.size(); at += step) {
+        for (std::string& text : decoder.feed(std::string_view(c.stream).substr(at, step)))
+          texts.push_back(std::move(text));
+        for (std::string& piece : decoder.takeReasoning())
+          reasoning.push_back(std::move(piece));
+      }
+      EXPECT_EQ(texts, c.texts) << c.name;
+      EXPECT_EQ(reasoning, c.reasoning) << c.name;
+      EXPECT_EQ(decoder.usage(), c.usage) << c.name;
+      EXPECT_EQ(decoder.error(), std::nullopt) << c.name;
+    }
+  }
+}
+
+TEST(StreamDecoderUsage, ReasoningIsNotCollectedUnlessAskedAndNeverBecomesText) {
+  StreamDecoder decoder(RequestFormat::OpenAiCompatible);
+  EXPECT_TRUE(
+      decoder.feed("data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"x\"}}]}\n").empty());
+  EXPECT_TRUE(decoder.takeReasoning().empty());
+}
+
+}  // namespace
+}  // namespace kivotra::model

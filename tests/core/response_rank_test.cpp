@@ -1,5 +1,5 @@
 // Ranks by speed: a done answer by its average, a running one by its current speed, ties in
-// round order.
+// round order, failed and stopped answers last.
 #include "core/chat/response_rank.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +31,12 @@ TEST(ResponseRank, SortsBySpeedAndKeepsTheRoundOrderOnTies) {
       {"a done answer's current speed does not count",
        {response(S::Done, 10, 99), response(S::Done, 20, 0)},
        {2, 1}},
-      {"errors and pending answers at zero, in order",
+      {"a pending answer at zero, a failed one after it",
        {response(S::Error, 0, 0), response(S::Pending, 0, 0), response(S::Done, 5, 0)},
-       {2, 3, 1}},
+       {3, 2, 1}},
+      {"a failed answer never wears #1, whatever its last speed",
+       {response(S::Error, 0, 370), response(S::Done, 12, 0), response(S::Error, 0, 90)},
+       {2, 1, 3}},
       {"none", {}, {}},
   };
   for (const auto& c : cases)

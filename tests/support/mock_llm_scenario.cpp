@@ -16,11 +16,11 @@ const std::set<std::string> kEntryMembers = {
     "name",       "comment", "match",    "times",  "status",  "reason",
     "headers",    "body",    "reply",    "pieces", "format",  "lineEnding",
     "splitEvery", "framing", "cutAfter", "hangUp", "headGate"};
-const std::set<std::string> kPieceKinds = {"raw",  "hex",  "data",     "event", "comment",
-                                           "done", "text", "toolCall", "error", "usage"};
-const std::set<std::string> kPieceMembers = {"raw",     "hex",  "data",     "event", "comment",
-                                             "done",    "text", "toolCall", "error", "usage",
-                                             "pauseMs", "gate", "repeat"};
+const std::set<std::string> kPieceKinds = {"raw",  "hex",      "data",  "event", "comment",  "done",
+                                           "text", "toolCall", "error", "usage", "reasoning"};
+const std::set<std::string> kPieceMembers = {"raw",       "hex",     "data",     "event", "comment",
+                                             "done",      "text",    "toolCall", "error", "usage",
+                                             "reasoning", "pauseMs", "gate",     "repeat"};
 // A repeated piece is written in sends of about this size: large bodies (a line of 100 MB, an
 // answer that goes on and on) without a million sends.
 constexpr std::size_t kRepeatSendBytes = 1u << 20;
@@ -88,14 +88,16 @@ void checkPiece(std::size_t entry, std::size_t index, const Json& piece) {
   if (kinds != 1)
     fail(entry, where +
                     ": needs exactly one of raw, hex, data, event, comment, done, text, "
-                    "toolCall, error, usage");
+                    "toolCall, error, usage, reasoning");
   if (piece.contains("pauseMs") && !piece["pauseMs"].is_number_integer())
     fail(entry, where + ": pauseMs must be an integer");
   if (piece.contains("repeat") && (!piece["repeat"].is_number_integer() || piece["repeat"] < 1))
     fail(entry, where + ": repeat must be a whole number from 1");
   if (piece.contains("event") && !piece.contains("data"))
     fail(entry, where + ": an event needs its data");
-  for (const char* text : {"raw", "hex", "comment", "text", "error", "gate", "event"})
+  if (piece.contains("usage") && !piece["usage"].is_boolean() && !piece["usage"].is_object())
+    fail(entry, where + ": usage must be true or {\"prompt\", \"completion\", \"reasoning\"}");
+  for (const char* text : {"raw", "hex", "comment", "text", "error", "gate", "event", "reasoning"})
     if (piece.contains(text) && !piece[text].is_string())
       fail(entry, where + ": " + text + " must be a string");
   if (piece.contains("toolCall") && !piece["toolCall"].is_object())
@@ -189,7 +191,19 @@ std::string pieceBytes(const Json& piece, bool anthropic, const std::string& mod
     const std::string& message = piece["error"].get_ref<const std::string&>();
     return anthropic ? sse::anthropicError(message) : sse::openAiError(message);
   }
-  if (piece.contains("usage")) return sse::openAiUsage(12, 34, model);
+  if (piece.contains("reasoning")) {
+    const std::string& text = piece["reasoning"].get_ref<const std::string&>();
+    return anthropic ? sse::anthropicThinking(text) : sse::openAiReasoning(text, model);
+  }
+  if (piece.contains("usage")) {
+    const Json& usage = piece["usage"];
+    int prompt = usage.is_object() ? usage.value("prompt", 12) : 12;
+    int completion = usage.is_object() ? usage.value("completion", 34) : 34;
+    std::optional<int> reasoning;
+    if (usage.is_object() && usage.contains("reasoning")) reasoning = usage["reasoning"].get<int>();
+    return anthropic ? sse::anthropicUsage(completion)
+                     : sse::openAiUsage(prompt, completion, model, reasoning);
+  }
   const Json& call = piece["toolCall"];
   auto text = [&](const char* name) -> std::optional<std::string> {
     if (!call.contains(name) || !call[name].is_string()) return std::nullopt;
@@ -222,6 +236,8 @@ sse::ReplyScript replyScript(const Json& reply, const std::string& model) {
   script.usage = reply.value("usage", true);
   for (const Json& text : reply.value("texts", Json::array()))
     script.texts.push_back(text.get<std::string>());
+  for (const Json& text : reply.value("reasoning", Json::array()))
+    script.reasoning.push_back(text.get<std::string>());
   for (const Json& call : reply.value("toolCalls", Json::array())) {
     sse::ToolCallScript tool;
     tool.id = call.value("id", "");

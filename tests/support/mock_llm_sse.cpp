@@ -54,6 +54,12 @@ std::string openAiText(std::string_view text, std::string_view model) {
   return data(openAiChunk(Json{{"content", std::string(text)}}, model));
 }
 
+std::string openAiReasoning(std::string_view text, std::string_view model, std::string_view field) {
+  Json delta = Json::object();
+  delta[std::string(field)] = std::string(text);
+  return data(openAiChunk(delta, model));
+}
+
 std::string openAiToolCall(int index, std::optional<std::string> id,
                            std::optional<std::string> name, std::optional<std::string> arguments,
                            std::string_view model) {
@@ -70,7 +76,8 @@ std::string openAiToolCall(int index, std::optional<std::string> id,
   return data(openAiChunk(Json{{"tool_calls", Json::array({call})}}, model));
 }
 
-std::string openAiUsage(int promptTokens, int completionTokens, std::string_view model) {
+std::string openAiUsage(int promptTokens, int completionTokens, std::string_view model,
+                        std::optional<int> reasoningTokens) {
   Json chunk = Json::object();
   chunk["id"] = kChunkId;
   chunk["object"] = "chat.completion.chunk";
@@ -80,6 +87,8 @@ std::string openAiUsage(int promptTokens, int completionTokens, std::string_view
   chunk["usage"] = Json{{"prompt_tokens", promptTokens},
                         {"completion_tokens", completionTokens},
                         {"total_tokens", promptTokens + completionTokens}};
+  if (reasoningTokens)
+    chunk["usage"]["completion_tokens_details"] = Json{{"reasoning_tokens", *reasoningTokens}};
   return data(chunk);
 }
 
@@ -97,6 +106,22 @@ std::string anthropicText(std::string_view text, int index) {
   return event("content_block_delta", payload);
 }
 
+std::string anthropicThinking(std::string_view text, int index) {
+  Json payload = Json::object();
+  payload["type"] = "content_block_delta";
+  payload["index"] = index;
+  payload["delta"] = Json{{"type", "thinking_delta"}, {"thinking", std::string(text)}};
+  return event("content_block_delta", payload);
+}
+
+std::string anthropicUsage(int outputTokens) {
+  Json delta = Json::object();
+  delta["type"] = "message_delta";
+  delta["delta"] = Json{{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}};
+  delta["usage"] = Json{{"output_tokens", outputTokens}};
+  return event("message_delta", delta);
+}
+
 std::string anthropicError(std::string_view message, std::string_view type) {
   Json payload = Json::object();
   payload["type"] = "error";
@@ -108,6 +133,12 @@ std::vector<std::string> openAiReply(const ReplyScript& reply) {
   std::vector<std::string> events;
   events.push_back(data(openAiChunk(Json{{"role", "assistant"}, {"content", ""}}, reply.model)));
   int completion = 0;
+  int reasoning = 0;
+  for (const std::string& text : reply.reasoning) {
+    events.push_back(openAiReasoning(text, reply.model));
+    reasoning += int(text.size() / 4) + 1;
+  }
+  completion += reasoning;
   for (const std::string& text : reply.texts) {
     events.push_back(openAiText(text, reply.model));
     completion += int(text.size() / 4) + 1;
@@ -128,7 +159,10 @@ std::vector<std::string> openAiReply(const ReplyScript& reply) {
   }
   events.push_back(data(
       openAiChunk(Json::object(), reply.model, reply.toolCalls.empty() ? "stop" : "tool_calls")));
-  if (reply.usage) events.push_back(openAiUsage(12, completion, reply.model));
+  if (reply.usage)
+    events.push_back(
+        openAiUsage(12, completion, reply.model,
+                    reply.reasoning.empty() ? std::nullopt : std::optional(reasoning)));
   events.push_back(done());
   return events;
 }
@@ -145,17 +179,32 @@ std::vector<std::string> anthropicReply(const ReplyScript& reply) {
   message["stop_sequence"] = nullptr;
   message["usage"] = Json{{"input_tokens", 12}, {"output_tokens", 1}};
   events.push_back(event("message_start", Json{{"type", "message_start"}, {"message", message}}));
+  int completion = 0;
+  int block = 0;
+  if (!reply.reasoning.empty()) {
+    events.push_back(event("content_block_start",
+                           Json{{"type", "content_block_start"},
+                                {"index", block},
+                                {"content_block", Json{{"type", "thinking"}, {"thinking", ""}}}}));
+    for (const std::string& text : reply.reasoning) {
+      events.push_back(anthropicThinking(text, block));
+      completion += int(text.size() / 4) + 1;
+    }
+    events.push_back(
+        event("content_block_stop", Json{{"type", "content_block_stop"}, {"index", block}}));
+    ++block;
+  }
   events.push_back(
       event("content_block_start", Json{{"type", "content_block_start"},
-                                        {"index", 0},
+                                        {"index", block},
                                         {"content_block", Json{{"type", "text"}, {"text", ""}}}}));
   events.push_back(event("ping", Json{{"type", "ping"}}));
-  int completion = 0;
   for (const std::string& text : reply.texts) {
-    events.push_back(anthropicText(text));
+    events.push_back(anthropicText(text, block));
     completion += int(text.size() / 4) + 1;
   }
-  events.push_back(event("content_block_stop", Json{{"type", "content_block_stop"}, {"index", 0}}));
+  events.push_back(
+      event("content_block_stop", Json{{"type", "content_block_stop"}, {"index", block}}));
   Json delta = Json::object();
   delta["type"] = "message_delta";
   delta["delta"] = Json{{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}};

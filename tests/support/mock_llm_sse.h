@@ -28,19 +28,29 @@ std::string withCrlf(std::string_view bytes);
 Json openAiChunk(const Json& delta, std::string_view model, std::string_view finishReason = {});
 // The data line of a chunk whose delta carries `text` as content.
 std::string openAiText(std::string_view text, std::string_view model = "mock-model");
+// The data line of a chunk whose delta carries `text` as reasoning, under `field`
+// ("reasoning_content", or "reasoning" as some servers name it).
+std::string openAiReasoning(std::string_view text, std::string_view model = "mock-model",
+                            std::string_view field = "reasoning_content");
 // One tool-call fragment (members present only when given).
 std::string openAiToolCall(int index, std::optional<std::string> id,
                            std::optional<std::string> name, std::optional<std::string> arguments,
                            std::string_view model = "mock-model");
-// The usage chunk some providers send last: empty `choices`, a `usage` object.
+// The usage chunk some providers send last: empty `choices`, a `usage` object (with
+// `completion_tokens_details.reasoning_tokens` when `reasoningTokens` is given).
 std::string openAiUsage(int promptTokens, int completionTokens,
-                        std::string_view model = "mock-model");
+                        std::string_view model = "mock-model",
+                        std::optional<int> reasoningTokens = std::nullopt);
 // An error payload: {"error": {"message", "type", "code"}}.
 std::string openAiError(std::string_view message, std::string_view type = "server_error");
 
 // --- Anthropic Messages ---
 // The "content_block_delta" event with a text delta.
 std::string anthropicText(std::string_view text, int index = 0);
+// The "content_block_delta" event with a thinking delta.
+std::string anthropicThinking(std::string_view text, int index = 0);
+// The "message_delta" event that ends a message, with its output count.
+std::string anthropicUsage(int outputTokens);
 // The "error" event: {"type": "error", "error": {"type", "message"}}.
 std::string anthropicError(std::string_view message, std::string_view type = "overloaded_error");
 
@@ -54,6 +64,7 @@ struct ToolCallScript {
 // What a whole recorded-style reply contains.
 struct ReplyScript {
   std::string model = "mock-model";
+  std::vector<std::string> reasoning;     // reasoning deltas, before the text
   std::vector<std::string> texts;         // the text deltas, in order
   std::vector<ToolCallScript> toolCalls;  // OpenAI-compatible only
   bool usage = true;                      // usage figures (a usage chunk / message_delta usage)

@@ -30,6 +30,9 @@ export interface ModelConfig {
   systemPrompt: string;
   extraBody: string;
   useProxy: boolean;
+  // Ask an OpenAI-compatible endpoint for token counts in the stream; a stored record without
+  // it reads as off.
+  streamUsage?: boolean;
   [member: string]: unknown;
 }
 
@@ -68,6 +71,16 @@ export interface ModelResponse {
   speedDots: SpeedDot[];
   tokenBuffer: number;
   error?: string;
+  // Added with the answer figures; absent in older records and until measured.
+  reasoning?: string;
+  anyTtft?: number;
+  itlP50?: number;
+  itlP99?: number;
+  promptTokens?: number;
+  completionTokens?: number;
+  reasoningTokens?: number;
+  usageSource?: 'provider' | 'estimate';
+  shortMeasure?: boolean;
 }
 
 export interface ChatRound {

@@ -1,7 +1,7 @@
 // One model's answer in a round: header with status and rank, the measurements, the error, the
 // speed grid and the text.
 
-import { Clock, Hash, RotateCw, Zap, type LucideIcon } from 'lucide-react';
+import { Brain, Clock, Hash, RotateCw, Zap, type LucideIcon } from 'lucide-react';
 import {
   memo,
   useCallback,
@@ -16,7 +16,14 @@ import type { ModelConfig, ModelResponse } from '../bridge/records';
 import { RankBadge, StatusBadge } from '../components/badges';
 import { CollapsibleSection } from '../components/CollapsibleSection';
 import { MessageContent } from './markdown/MessageContent';
-import { currentSpeedText, formatDuration, isStopped } from './metrics';
+import {
+  currentSpeedText,
+  figuresText,
+  formatDuration,
+  isStopped,
+  outOfRace,
+  tokenCountText,
+} from './metrics';
 import { useRedrawTurns } from './redrawTurns';
 import { SpeedGrid } from './SpeedGrid';
 import { useBeenNear, useOnScreen } from './useOnScreen';
@@ -110,6 +117,35 @@ function useShownWhile<T>(value: T, show: boolean): T {
   return kept.value;
 }
 
+// Seconds since `running` became true, ticking once a second while it stays so (a card thinks
+// once: its answer's first piece ends it).
+function useSecondsRunning(running: boolean): number {
+  const [seconds, setSeconds] = useState(0);
+  useEffect(() => {
+    if (!running) return;
+    const start = Date.now();
+    const timer = setInterval(() => setSeconds(Math.floor((Date.now() - start) / 1000)), 1000);
+    return () => clearInterval(timer);
+  }, [running]);
+  return seconds;
+}
+
+// The model's reasoning, apart from its answer and closed at first: "思考中…" with the time
+// spent while it thinks, then the whole reasoning for whoever opens it. Its own clock, so the
+// card is not redrawn each second.
+function ReasoningSection({ response }: { response: ModelResponse }) {
+  const thinking = response.status === 'streaming' && response.content === '';
+  const seconds = useSecondsRunning(thinking);
+  const { anyTtft, ttft } = response;
+  const spent = anyTtft !== undefined && anyTtft > 0 && ttft > anyTtft ? ttft - anyTtft : 0;
+  const note = thinking ? `${seconds}s` : spent > 0 ? formatDuration(spent) : undefined;
+  return (
+    <CollapsibleSection title={thinking ? '思考中…' : '思考过程'} note={note} defaultOpen={false}>
+      <div className="response-reasoning">{response.reasoning}</div>
+    </CollapsibleSection>
+  );
+}
+
 // Longer than the 480-pixel text box can show: such an answer fills its box.
 const FILLS_BOX_CHARS = 1500;
 
@@ -175,12 +211,20 @@ const CardView = memo(function CardView({
   const drawText = useBeenNear(card);
 
   const gridNote = measured
-    ? `${response.speedDots.length} 格 · ${Math.round(response.totalTokens)} tokens`
+    ? `${response.speedDots.length} 格 · ${tokenCountText(response)} tokens`
     : undefined;
+  // An average of estimated tokens carries "≈"; one measured over less than 0.3 s says so.
+  const approx = response.usageSource === 'estimate' ? '≈' : '';
   const contentNote =
     status === 'done' && response.avgTps > 0
-      ? `均速 ${response.avgTps} t/s · ${formatDuration(response.totalTime)}`
+      ? `均速 ${approx}${response.avgTps} t/s · ${formatDuration(response.totalTime)}` +
+        (response.shortMeasure ? ' · 测量不足0.3s' : '')
       : undefined;
+  const figures = settled ? figuresText(response) : '';
+  const showAnyTtft =
+    response.anyTtft !== undefined &&
+    response.anyTtft > 0 &&
+    (Boolean(response.reasoning) || response.anyTtft !== response.ttft);
 
   return (
     <article ref={card} className="response-card" aria-label={config.name} data-status={status}>
@@ -209,22 +253,31 @@ const CardView = memo(function CardView({
               <RotateCw size={13} strokeWidth={2} />
             </button>
           ) : null}
-          <RankBadge rank={rank} />
+          <RankBadge rank={rank} outOfRace={outOfRace(response)} />
         </div>
       </header>
 
       {measured ? (
         <div className="response-measures">
           <Measure Icon={Clock} label="首token" value={formatDuration(response.ttft)} />
+          {showAnyTtft ? (
+            <Measure Icon={Brain} label="首响应" value={formatDuration(response.anyTtft ?? 0)} />
+          ) : null}
           <Measure
             Icon={Zap}
             label="当前"
             value={currentSpeedText(response.currentTps, response.avgTps)}
           />
-          <Measure Icon={Hash} label="tokens" value={String(Math.round(response.totalTokens))} />
+          <Measure Icon={Hash} label="tokens" value={tokenCountText(response)} />
           {status === 'done' ? (
             <Measure Icon={Clock} label="耗时" value={formatDuration(response.totalTime)} />
           ) : null}
+        </div>
+      ) : null}
+
+      {figures ? (
+        <div className="response-figures" data-testid="answer-figures">
+          {figures}
         </div>
       ) : null}
 
@@ -245,6 +298,8 @@ const CardView = memo(function CardView({
           totalTokens={Math.round(response.totalTokens)}
         />
       </CollapsibleSection>
+
+      {response.reasoning ? <ReasoningSection response={response} /> : null}
 
       <CollapsibleSection title="输出内容" note={contentNote}>
         <div

@@ -349,6 +349,111 @@ describe('ResponseCard', () => {
   });
 });
 
+describe('ResponseCard figures', () => {
+  const settled = {
+    status: 'done',
+    ttft: 850,
+    totalTime: 12000,
+    totalTokens: 37,
+    avgTps: 42,
+    speedDots: Array.from({ length: 12 }, () => ({ color: '#fbbf24', tps: 30 })),
+  } as const;
+
+  it.each([
+    ['the provider counted', 'provider', 'done', '37', '12 格 · 37 tokens', '均速 42 t/s · 12.0s'],
+    ['estimated', 'estimate', 'done', '≈37', '12 格 · ≈37 tokens', '均速 ≈42 t/s · 12.0s'],
+    ['still streaming', 'estimate', 'streaming', '37', '12 格 · 37 tokens', null],
+  ] as const)(
+    'marks counts and speeds that are estimates: %s',
+    (_, source, status, count, grid, avg) => {
+      renderCard({ ...settled, status, usageSource: source });
+      expect(screen.getByText('tokens').nextSibling?.textContent).toBe(count);
+      expect(screen.getByText(grid)).toBeTruthy();
+      if (avg) expect(screen.getByText(avg)).toBeTruthy();
+    },
+  );
+
+  it('marks a speed measured over less than 0.3 s', () => {
+    renderCard({ ...settled, totalTime: 54, avgTps: 370, shortMeasure: true });
+    expect(screen.getByText('均速 370 t/s · 54ms · 测量不足0.3s')).toBeTruthy();
+  });
+
+  it('shows both first-token times when the model reasoned first', () => {
+    renderCard({ ...settled, ttft: 1700, anyTtft: 200, reasoning: '想一想' });
+    expect(screen.getByText('首token').nextSibling?.textContent).toBe('1.7s');
+    expect(screen.getByText('首响应').nextSibling?.textContent).toBe('200ms');
+    cleanup();
+    renderCard({ ...settled, anyTtft: 850 });
+    expect(screen.queryByText('首响应')).toBeNull();
+  });
+
+  it('lists inter-token latency, end-to-end time and the counts in its details', () => {
+    renderCard({
+      ...settled,
+      itlP50: 12,
+      itlP99: 40,
+      promptTokens: 9,
+      completionTokens: 37,
+      reasoningTokens: 5,
+      usageSource: 'provider',
+    });
+    expect(screen.getByTestId('answer-figures').textContent).toBe(
+      '间隔 p50 12ms · p99 40ms · 端到端 12.0s · 输入 9 · 输出 37 · 思考 5',
+    );
+    cleanup();
+    renderCard({ ...settled, completionTokens: 37, usageSource: 'estimate' });
+    expect(screen.getByTestId('answer-figures').textContent).toBe('端到端 12.0s · 输出 ≈37');
+    cleanup();
+    renderCard(settled);
+    expect(screen.queryByTestId('answer-figures')).toBeNull();
+  });
+
+  it('keeps the reasoning in a closed section above the answer: thinking, then done', () => {
+    vi.useFakeTimers();
+    const thinking = response({
+      status: 'streaming',
+      content: '',
+      reasoning: '先想',
+      anyTtft: 300,
+    });
+    const { rerender } = render(
+      <ResponseCard config={config} response={thinking} rank={1} dotSize={8} />,
+    );
+    const title = screen.getByRole('button', { name: /思考中…/ });
+    expect(title.getAttribute('aria-expanded')).toBe('false');
+    expect(screen.queryByText('先想')).toBeNull();
+    act(() => vi.advanceTimersByTime(2100));
+    expect(title.textContent).toContain('2s');
+    fireEvent.click(title);
+    expect(screen.getByText('先想')).toBeTruthy();
+
+    const answered = response({
+      ...settled,
+      content: '答案',
+      reasoning: '先想，再答',
+      anyTtft: 300,
+      ttft: 1800,
+    });
+    rerender(<ResponseCard config={config} response={answered} rank={1} dotSize={8} />);
+    const done = screen.getByRole('button', { name: /思考过程/ });
+    expect(done.textContent).toContain('1.5s');
+    expect(screen.getByText('先想，再答')).toBeTruthy();
+    // Above the answer.
+    const sections = [...document.querySelectorAll('.collapsible-label')].map((l) => l.textContent);
+    expect(sections).toEqual(['速度网格', '思考过程', '输出内容']);
+    cleanup();
+    renderCard({ ...settled, content: '答案' });
+    expect(screen.queryByRole('button', { name: /思考/ })).toBeNull();
+  });
+
+  it('gives a failed or stopped answer the grey badge with its bare number', () => {
+    renderCard({ status: 'error', error: 'HTTP 500: boom', currentTps: 370 }, undefined, 3);
+    const badge = screen.getByTestId('rank-badge');
+    expect(badge.textContent).toBe('#3');
+    expect(badge.classList.contains('rank-other')).toBe(true);
+  });
+});
+
 describe('drawn with the stylesheets', () => {
   let sheet: HTMLStyleElement;
   beforeEach(() => {

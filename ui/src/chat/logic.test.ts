@@ -107,8 +107,13 @@ describe('ranking', () => {
     ],
     [
       'a done answer ignores its last current speed',
-      [response('a', 'done', 99, 10), response('b', 'error', 20)],
+      [response('a', 'done', 99, 10), response('b', 'streaming', 20)],
       { a: 2, b: 1 },
+    ],
+    [
+      'a failed answer ranks last, whatever its last speed',
+      [response('a', 'done', 99, 10), response('b', 'error', 20)],
+      { a: 1, b: 2 },
     ],
     [
       'all still waiting rank in round order',

@@ -56,7 +56,8 @@ function rankClass(rank: number): string {
 // Pops when its rank changes (not when first drawn). Answers streaming at about the same speed
 // swap ranks several times a second: a change during a pop lets that pop play out instead of
 // starting it again, so the badge stays readable (and the page is not redrawn for each swap).
-export function RankBadge({ rank }: { rank: number }) {
+// An answer out of the race (failed or stopped) wears the grey badge with its bare number.
+export function RankBadge({ rank, outOfRace = false }: { rank: number; outOfRace?: boolean }) {
   const previous = useRef(rank);
   const [popping, setPopping] = useState(false);
   useEffect(() => {
@@ -66,11 +67,11 @@ export function RankBadge({ rank }: { rank: number }) {
   }, [rank]);
   return (
     <span
-      className={`rank-badge ${rankClass(rank)}${popping ? ' is-popping' : ''}`}
+      className={`rank-badge ${outOfRace ? 'rank-other' : rankClass(rank)}${popping ? ' is-popping' : ''}`}
       data-testid="rank-badge"
       onAnimationEnd={() => setPopping(false)}
     >
-      {rankLabel(rank)}
+      {outOfRace ? `#${rank}` : rankLabel(rank)}
     </span>
   );
 }

@@ -168,9 +168,26 @@ describe('ModelConfigPanel form', () => {
           systemPrompt: '',
           extraBody: '',
           useProxy: false,
+          streamUsage: true,
         },
       },
     ]);
+  });
+
+  it('asks for usage counts by default, and the switch turns it off', async () => {
+    renderPanel();
+    fireEvent.click(screen.getByRole('button', { name: '添加模型' }));
+    type('模型显示名称', 'Old server');
+    type('Base URL', 'http://localhost:8000/v1');
+    type('Model ID', 'old');
+    const usage = screen.getByRole('switch', { name: '流式返回用量' });
+    expect(usage.getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(usage);
+    expect(usage.getAttribute('aria-checked')).toBe('false');
+    await save();
+    expect((host.argsOf('config.addConfig')[0] as { config: object }).config).toMatchObject({
+      streamUsage: false,
+    });
   });
 
   it.each([

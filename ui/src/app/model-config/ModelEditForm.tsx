@@ -289,6 +289,18 @@ function DraftForm({ editing, onDone }: ModelEditFormProps) {
         />
       </div>
 
+      <div className="mc-switch-row">
+        <div>
+          <div className="mc-switch-title">流式返回用量</div>
+          <div className="mc-hint">请求在流末尾附带真实 token 数（OpenAI 兼容接口）</div>
+        </div>
+        <Switch
+          checked={draft.streamUsage === true}
+          label="流式返回用量"
+          onToggle={() => set('streamUsage', draft.streamUsage !== true)}
+        />
+      </div>
+
       <button
         type="button"
         className={`mc-advanced-toggle${advancedOpen ? ' is-open' : ''}`}

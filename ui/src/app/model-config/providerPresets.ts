@@ -87,6 +87,7 @@ export function newModelDraft(): ModelDraft {
     systemPrompt: '',
     extraBody: '',
     useProxy: false,
+    streamUsage: true,
   };
 }
 
