@@ -9,6 +9,9 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libglib2.0-dev libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  # The fuzz targets: clang, and its runtimes for libFuzzer and the sanitizers (the sanitized
+  # test build uses gcc's own, which come with build-essential).
+  clang libclang-rt-dev
   ca-certificates curl time xvfb xauth xdotool xdg-utils fonts-noto-cjk fonts-noto-color-emoji
   chromium nodejs npm
 )

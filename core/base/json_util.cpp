@@ -10,6 +10,11 @@ namespace kivotra::base {
 
 namespace {
 
+// Deeper values are refused: the library copies, compares and writes values recursively, and a
+// record, file or message nested a hundred thousand levels deep would overflow the stack there
+// long after it was read. No record or message of this program comes near this.
+constexpr std::size_t kMaxJsonDepth = 1000;
+
 // Builds the value the library's own parser would, without its cost on large records: that
 // parser adds each member to its object as soon as the name is read, so every time the object
 // grows, the members already in are copied (see objectWithRoom) — a record whose large members
@@ -26,6 +31,7 @@ class ValueBuilder {
   bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
 
   bool start_object(std::size_t) {
+    if (open_.size() >= kMaxJsonDepth) return false;
     open_.emplace_back(/*isObject=*/true);
     return true;
   }
@@ -49,6 +55,7 @@ class ValueBuilder {
   }
 
   bool start_array(std::size_t) {
+    if (open_.size() >= kMaxJsonDepth) return false;
     open_.emplace_back(/*isObject=*/false);
     return true;
   }
@@ -95,6 +102,9 @@ class ValueBuilder {
 }  // namespace
 
 std::optional<Json> parseJson(std::string_view text) {
+  // The library's reader stops at a NUL byte as at the end of the text, so "{}\0anything" would
+  // read as a whole "{}". JSON text never holds one (inside strings it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   ValueBuilder builder;
   if (!Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true)) {
     return std::nullopt;
