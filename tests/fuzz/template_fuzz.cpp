@@ -7,6 +7,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <map>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -52,6 +53,20 @@ std::string replaceAll(const std::string& text, const std::regex& pattern, Fill 
   return out;
 }
 
+// The expression of a coach placeholder of `name`, compiled once for each name (compiling is
+// most of the reference's time).
+const std::regex& namedPlaceholder(const std::string& name) {
+  static std::map<std::string, std::regex> compiled;
+  if (compiled.size() > 4096) compiled.clear();
+  auto it = compiled.find(name);
+  if (it == compiled.end())
+    it = compiled
+             .emplace(name, std::regex("\\{\\{" + kSpace + "*" + escapedForRegex(name) + kSpace +
+                                       "*\\}\\}"))
+             .first;
+  return it->second;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tmpl = input.ConsumeRandomLengthString(256);
 
   // Tool templates: each name takes the value of its argument; the values take every type.
-  const std::regex placeholder("\\{\\{" + kSpace + "*([A-Za-z0-9_.\\-]+)" + kSpace + "*\\}\\}");
+  static const std::regex placeholder("\\{\\{" + kSpace + "*([A-Za-z0-9_.\\-]+)" + kSpace +
+                                      "*\\}\\}");
   Json arguments = Json::object();
   std::size_t kinds = 0;
   for (std::sregex_iterator it(tmpl.begin(), tmpl.end(), placeholder), end; it != end; ++it) {
@@ -105,8 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value.empty()) variables.emplace_back(value, "=");
   std::string filled = tmpl;
   for (const auto& variable : variables) {
-    const std::regex named("\\{\\{" + kSpace + "*" + escapedForRegex(variable.first) + kSpace +
-                           "*\\}\\}");
+    const std::regex& named = namedPlaceholder(variable.first);
     filled = replaceAll(filled, named, [&](const std::smatch&) { return variable.second; });
   }
   FUZZ_CHECK_MSG(kivotra::coach::fillVariables(tmpl, variables) == filled, filled);
