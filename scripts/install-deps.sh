@@ -10,6 +10,9 @@ APT_PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libglib2.0-dev libglib2.0-bin libsecret-1-dev
   gnome-keyring libsecret-tools dbus-daemon dbus-bin
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  # The fuzz targets: clang, and its runtimes for libFuzzer and the sanitizers (the sanitized
+  # test build uses gcc's own, which come with build-essential).
+  clang libclang-rt-dev
   ca-certificates curl time xvfb xauth xdotool xdg-utils fonts-noto-cjk fonts-noto-color-emoji
   chromium nodejs npm
   dpkg-dev binutils librsvg2-bin appstream desktop-file-utils dbus x11-utils

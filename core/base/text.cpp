@@ -23,18 +23,19 @@ bool isSpaceCodePoint(char32_t cp) {
 }
 
 // Length in bytes of the white space character that starts at `pos`, or 0. Every white space
-// character is ASCII or a well-formed 2- or 3-byte sequence, so only those are decoded.
+// character is ASCII or a well-formed 2- or 3-byte sequence, so only those are decoded. An
+// overlong form (0xC0 0xA0 for a space) is no character at all: a reader of the text sees U+FFFD.
 std::size_t spaceAt(std::string_view text, std::size_t pos) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
   std::size_t left = text.size() - pos;
   if (b(0) < 0x80) return isSpaceCodePoint(b(0)) ? 1 : 0;
   if ((b(0) & 0xE0) == 0xC0 && left >= 2 && (b(1) & 0xC0) == 0x80) {
     char32_t cp = (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    return isSpaceCodePoint(cp) ? 2 : 0;
+    return cp >= 0x80 && isSpaceCodePoint(cp) ? 2 : 0;
   }
   if ((b(0) & 0xF0) == 0xE0 && left >= 3 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
     char32_t cp = (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return isSpaceCodePoint(cp) ? 3 : 0;
+    return cp >= 0x800 && isSpaceCodePoint(cp) ? 3 : 0;
   }
   return 0;
 }

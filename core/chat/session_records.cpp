@@ -349,12 +349,16 @@ class SummaryReader final : public nlohmann::json_sax<Json> {
   bool start_object(std::size_t) override {
     if (depth_ == 2 && inRounds_) ++rounds;
     if (depth_ == 0) topIsObject = true;
+    if (depth_ == 1) member(Json());
     enter();
     return true;
   }
   bool end_object() override { return leave(); }
   bool start_array(std::size_t) override {
-    if (depth_ == 1) inRounds_ = key_ == "rounds";
+    if (depth_ == 1) {
+      member(Json());
+      inRounds_ = key_ == "rounds";
+    }
     enter();
     return true;
   }
@@ -376,14 +380,21 @@ class SummaryReader final : public nlohmann::json_sax<Json> {
 
  private:
   bool scalar(Json value) {
-    if (depth_ != 1) return true;
+    if (depth_ == 1) member(std::move(value));
+    return true;
+  }
+  // A value of the session object: a member given twice counts with its last value, as when
+  // the session is read whole. An object or list stands as null, which reads like a missing
+  // title or time; only a list under "rounds" has rounds (counted as it is read).
+  void member(Json value) {
     if (key_ == "title")
       title = std::move(value);
     else if (key_ == "createdAt")
       createdAt = std::move(value);
     else if (key_ == "updatedAt")
       updatedAt = std::move(value);
-    return true;
+    else if (key_ == "rounds")
+      rounds = 0;
   }
   void enter() { ++depth_; }
   bool leave() {

@@ -119,7 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"LineSeparatorOnly", "\xE2\x80\xA8", ""},
                       // U+200B (zero width space) is not white space for trimming.
                       TrimCase{"ZeroWidthSpaceStays", "\xE2\x80\x8B", "\xE2\x80\x8B"},
-                      TrimCase{"HanWithSpaceAfter", kHan + " ", kHan}),
+                      TrimCase{"HanWithSpaceAfter", kHan + " ", kHan},
+                      // Overlong forms of a space are no UTF-8 at all, so no white space.
+                      TrimCase{"OverlongSpacesStay", "\xC0\xA0x\xE0\x80\xA0",
+                               "\xC0\xA0x\xE0\x80\xA0"},
+                      TrimCase{"OverlongNoBreakSpaceStays", "\xE0\x82\xA0", "\xE0\x82\xA0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

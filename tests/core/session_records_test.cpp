@@ -179,6 +179,10 @@ TEST(SessionSummaryFromText, AgreesWithTheSessionReadWhole) {
       R"({"title":"only created","createdAt":7,"rounds":[]})",
       R"({"rounds":[1,{"id":"r","title":"not mine","createdAt":99},[],{"rounds":[{}]}]})",
       R"({"title":3,"createdAt":"x","rounds":{"id":"r"},"extra":{"title":"deep"}})",
+      // A member given twice counts with its last value, whatever the first was.
+      R"({"rounds":[{},{}],"rounds":[{}],"title":"a","title":{"x":1},)"
+      R"("createdAt":4,"createdAt":[5]})",
+      R"({"rounds":[{}],"rounds":7,"updatedAt":1,"updatedAt":{}})",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
