@@ -174,10 +174,14 @@ OptimizationTask finishTask(const Json& value, std::vector<TestCasePtr> cases,
   task.id = idOr(value, "id");
   const std::string* name = nonEmptyText(value, "name");
   task.name = name ? *name : std::string(kDefaultTaskName);
-  double createdAt = base::numberOr(value, "createdAt", 0);
-  task.createdAt = createdAt != 0 ? floorToInteger(createdAt) : nowMs;
-  double updatedAt = base::numberOr(value, "updatedAt", 0);
-  task.updatedAt = updatedAt != 0 ? floorToInteger(updatedAt) : nowMs;
+  // A time is whole milliseconds: a fraction under one that it was stored with reads as 0, and
+  // 0 as now, so that a task normalised again keeps its times.
+  auto timeOr = [&](std::string_view key) {
+    std::int64_t time = floorToInteger(base::numberOr(value, key, 0));
+    return time != 0 ? time : nowMs;
+  };
+  task.createdAt = timeOr("createdAt");
+  task.updatedAt = timeOr("updatedAt");
   task.cases = std::move(cases);
   task.iterations = std::move(rounds);
   const std::string* best = nonEmptyText(value, "bestPrompt");

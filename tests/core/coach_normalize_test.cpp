@@ -302,6 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
                        R"({"bestPrompt":"B"})"},
         TaskMemberCase{"EmptyNameAndZeroTimes", R"({"name":"","createdAt":0,"updatedAt":5})",
                        R"({"name":"新提示词优化","createdAt":1700000000000,"updatedAt":5})"},
+        // Whole milliseconds: a fraction under one is 0, read as now (so a second pass keeps it).
+        TaskMemberCase{"TimesUnderOneMillisecond", R"({"createdAt":0.9,"updatedAt":7.5})",
+                       R"({"createdAt":1700000000000,"updatedAt":7})"},
         TaskMemberCase{"BestFieldsReadAsNumbers",
                        R"({"bestScore":"high","bestIteration":3,"status":"running","error":"e"})",
                        R"({"bestScore":0,"bestIteration":3,"status":"running","error":"e"})"},
