@@ -147,6 +147,9 @@ class BenchRunner {
   };
 
   void startNext() {
+    // Two requests that end before the loop starts the next one each post a start: the second
+    // finds every request already sent.
+    if (next_ >= runs_ || stopped_) return;
     auto flight = std::make_shared<Flight>();
     flight->index = next_++;
     flights_.insert(flight);

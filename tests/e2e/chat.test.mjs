@@ -158,12 +158,12 @@ describe('three models answer one message', () => {
       assert.match(shown.measures['首token'], DURATION, name);
       assert.match(shown.measures['耗时'], DURATION, name);
       assert.ok(Number(shown.measures.tokens) > 0, `${name}: ${shown.measures.tokens} tokens`);
-      // Every dot the title counts is on the canvas; the first came before any speed was
-      // measured, so it is drawn in the slow colour (#f87171).
+      // Every dot the title counts is on the canvas; the first ones wait for the first measured
+      // speed, so even the first is drawn in a speed colour, opaque.
       const counted = Number(/^(\d+) 格/.exec(shown.gridNote ?? '')?.[1]);
       assert.ok(counted > 0, `${name}: ${shown.gridNote}`);
       assert.equal(shown.dotsDrawn, counted, name);
-      assert.equal(shown.firstDot, 'rgba(248,113,113,255)', name);
+      assert.match(shown.firstDot, /^rgba\(\d+,\d+,\d+,255\)$/, name);
       assert.equal(shown.error, null, name);
       assert.equal(shown.retry, true, name);
     }
@@ -176,13 +176,13 @@ describe('three models answer one message', () => {
     assert.equal(failed.gridEmpty, '暂无输出');
     assert.equal(failed.retry, true);
 
-    // The two answers are faster than a failure that never produced a token.
+    // A failed answer ranks after every answer that finished, with the plain grey badge.
     const ranks = [];
     for (const name of ['OpenAI-like', 'Anthropic-like', 'Denied']) {
       ranks.push((await readCard(page, name)).rank);
     }
-    assert.deepEqual([...ranks].sort(), ['🥇 #1', '🥈 #2', '🥉 #3']);
-    assert.equal(ranks[2], '🥉 #3');
+    assert.deepEqual([...ranks.slice(0, 2)].sort(), ['🥇 #1', '🥈 #2']);
+    assert.equal(ranks[2], '#3');
 
     // The send button is back once every answer has ended.
     await page.getByRole('button', { name: '发送 (Enter)' }).waitFor();

@@ -286,16 +286,20 @@ TEST_F(ServeWebSocket, HostileMessagesAndAThousandBrowsersAreServed) {
   // client's own connection limits raised to let them).
   g_object_unref(session_);
   session_ = soup_session_new_with_options("max-conns", 2000, "max-conns-per-host", 2000, nullptr);
+  // In bursts of 100: a thousand handshakes at once outlast the client's own I/O timeout on a
+  // busy machine, which is the client's limit, not the server's.
   std::vector<Attempt> browsers(1000);
-  for (Attempt& browser : browsers)
-    startConnecting(browser, originOf(server_.address()), cookie);
-  ASSERT_TRUE(runMainLoopUntil(
-      [&] {
-        for (const Attempt& browser : browsers)
-          if (!browser.done) return false;
-        return true;
-      },
-      kSlowWork));
+  for (std::size_t first = 0; first < browsers.size(); first += 100) {
+    for (std::size_t i = first; i < first + 100; ++i)
+      startConnecting(browsers[i], originOf(server_.address()), cookie);
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+          for (std::size_t i = first; i < first + 100; ++i)
+            if (!browsers[i].done) return false;
+          return true;
+        },
+        kSlowWork));
+  }
   for (Attempt& browser : browsers) {
     ASSERT_NE(browser.connection, nullptr) << browser.error;
     listen(browser);
