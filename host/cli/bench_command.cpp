@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "core/base/text.h"
 #include "core/base/utf16.h"
@@ -29,14 +28,6 @@
 
 namespace kivotra::host {
 namespace {
-
-std::vector<std::string> splitIds(const std::string& list) {
-  std::vector<std::string> ids;
-  std::stringstream in(list);
-  for (std::string id; std::getline(in, id, ',');)
-    if (!id.empty()) ids.push_back(id);
-  return ids;
-}
 
 std::optional<std::int64_t> positiveNumber(const std::string& text) {
   std::int64_t value = 0;
@@ -319,8 +310,9 @@ std::variant<BenchCommandOptions, std::string> parseBenchArguments(
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
     if (arg == "--models") {
       const std::string* list = value();
-      if (!list || splitIds(*list).empty()) return "--models needs model ids separated by commas";
-      options.modelIds = splitIds(*list);
+      if (!list || splitModelIds(*list).empty())
+        return "--models needs model ids separated by commas";
+      options.modelIds = splitModelIds(*list);
     } else if (arg == "--model-config") {
       const std::string* file = value();
       if (!file || file->empty()) return "--model-config needs a JSON file";

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "core/base/text.h"
 #include "core/chat/chat_engine.h"
@@ -20,14 +19,6 @@
 
 namespace kivotra::host {
 namespace {
-
-std::vector<std::string> splitIds(const std::string& list) {
-  std::vector<std::string> ids;
-  std::stringstream in(list);
-  for (std::string id; std::getline(in, id, ',');)
-    if (!id.empty()) ids.push_back(id);
-  return ids;
-}
 
 // The configuration state the engine sends with: `stored` with exactly the named models
 // enabled (all stored flags kept when no names are given).
@@ -209,8 +200,9 @@ std::variant<ChatCommandOptions, std::string> parseChatArguments(
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
     if (arg == "--models") {
       const std::string* list = value();
-      if (!list || splitIds(*list).empty()) return "--models needs model ids separated by commas";
-      options.modelIds = splitIds(*list);
+      if (!list || splitModelIds(*list).empty())
+        return "--models needs model ids separated by commas";
+      options.modelIds = splitModelIds(*list);
     } else if (arg == "--model-config") {
       const std::string* file = value();
       if (!file || file->empty()) return "--model-config needs a JSON file";

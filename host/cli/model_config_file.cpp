@@ -31,4 +31,12 @@ std::variant<std::vector<Json>, std::string> readModelConfigFile(const std::stri
   return configs;
 }
 
+std::vector<std::string> splitModelIds(const std::string& list) {
+  std::vector<std::string> ids;
+  std::stringstream in(list);
+  for (std::string id; std::getline(in, id, ',');)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
 }  // namespace kivotra::host

@@ -13,4 +13,7 @@ namespace kivotra::host {
 // why they cannot be used.
 std::variant<std::vector<Json>, std::string> readModelConfigFile(const std::string& path);
 
+// The ids of the --models ID,… option, empty ones left out.
+std::vector<std::string> splitModelIds(const std::string& list);
+
 }  // namespace kivotra::host

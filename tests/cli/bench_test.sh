@@ -7,15 +7,9 @@
 set -u
 kivotra=$1
 mock=$2
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY ALL_PROXY all_proxy
-export NO_PROXY='*' no_proxy='*'
 tmp=$(mktemp -d)
-mock_pid=
-cleanup() {
-  if [ -n "$mock_pid" ]; then kill "$mock_pid" 2>/dev/null; wait "$mock_pid" 2>/dev/null; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT INT TERM
+. "$(dirname "$0")/mock_server.sh"
+trap 'stop_mock; rm -rf "$tmp"' EXIT INT TERM
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -28,15 +22,7 @@ cat >"$tmp/scenario.json" <<'JSON'
   {"match": {"path": "/old/v1/chat/completions"}, "reply": {"texts": ["ok"], "usage": false}}
 ]
 JSON
-"$mock" --scenario "$tmp/scenario.json" >"$tmp/mock.out" 2>"$tmp/mock.err" &
-mock_pid=$!
-base=
-for _ in $(seq 1 100); do
-  base=$(head -n 1 "$tmp/mock.out" 2>/dev/null)
-  [ -n "$base" ] && break
-  sleep 0.1
-done
-[ -n "$base" ] || { echo "FAIL: the mock server printed no address"; cat "$tmp/mock.err"; exit 1; }
+start_mock "$tmp/scenario.json"
 
 cat >"$tmp/models.json" <<JSON
 [
